@@ -1,0 +1,2 @@
+/* Placeholder replaced by the fixture tooling. */
+int main(void) { return 0; }

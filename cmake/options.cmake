@@ -13,6 +13,9 @@ elseif(QUILLARDEN_SANITIZE STREQUAL "thread")
 endif()
 
 if(QUILLARDEN_FUZZ)
+  # libstdc++ 12 hides std::expected from clang 16, whose concepts macro lags
+  # the features it already has.
+  add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

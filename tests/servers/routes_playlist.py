@@ -107,6 +107,8 @@ def register(server: fs.FixtureServer) -> None:
         "/pls/slow_first.pls": fs.static(
             pls(f"{base}/audio/stall", f"{base}/audio/tone.wav", f"{base}/audio/live.wav"),
             "audio/x-scpls"),
+        "/pls/refused_then_stall.pls": fs.static(
+            pls(refused, f"{base}/audio/stall", f"{base}/audio/tone.wav"), "audio/x-scpls"),
         "/pls/m3u_inside.pls": fs.static(m3u(f"{base}/audio/tone.wav"), "audio/x-scpls"),
         "/pls/empty.pls": fs.static(b"", "audio/x-scpls"),
         "/pls/html.pls": fs.html("<!DOCTYPE html>\n<html><body><p>Listen here</p></body></html>\n"),
@@ -121,7 +123,7 @@ def register(server: fs.FixtureServer) -> None:
         "/m3u/live.m3u": fs.static(m3u(f"{base}/audio/live.wav"), "audio/x-mpegurl"),
         "/UP/LIST.M3U": fs.static(m3u(f"{base}/audio/tone.wav"), "text/plain"),
         # Relative entries after a redirect: the entry must be read against /lists/.
-        "/go/radio": fs.redirect("{base}/lists/radio.m3u?id=7"),
+        "/go/radio.m3u": fs.redirect("{base}/lists/radio.m3u?id=7"),
         "/lists/radio.m3u": fs.static(b"#EXTM3U\nstream.wav\n", "audio/x-mpegurl"),
         "/lists/stream.wav": fs.static(TONE, "audio/wav"),
     }

@@ -1,9 +1,9 @@
 #include "stream/playlist.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "quillarden/url.hpp"
+#include "stream/unicode_space.hpp"
 
 namespace quillarden::stream {
 
@@ -27,39 +27,6 @@ bool contains_ci(std::string_view text, std::string_view needle) {
 
 std::string_view skip_bom(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  return text;
-}
-
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> kUnicodeSpaces = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_space(std::string_view text) {
-  for (bool again = true; again && !text.empty();) {
-    again = false;
-    for (std::string_view space : kUnicodeSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        again = true;
-        break;
-      }
-    }
-  }
-  for (bool again = true; again && !text.empty();) {
-    again = false;
-    for (std::string_view space : kUnicodeSpaces) {
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        again = true;
-        break;
-      }
-    }
-  }
   return text;
 }
 
@@ -145,7 +112,7 @@ PlaylistKind sniff_playlist_kind(std::optional<std::string_view> content_type, s
   if (binary) return PlaylistKind::Unknown;
 
   if (content_type) {
-    std::string type(trim_unicode_space(content_type->substr(0, content_type->find(';'))));
+    std::string type(trim_white_space(content_type->substr(0, content_type->find(';'))));
     std::ranges::transform(type, type.begin(), ascii_lower);
     if (type == "audio/scpls" || type == "audio/x-scpls" || type == "application/pls+xml") return PlaylistKind::Pls;
     if (type == "audio/mpegurl" || type == "audio/x-mpegurl" || type == "application/x-mpegurl" ||
@@ -159,11 +126,11 @@ PlaylistKind sniff_playlist_kind(std::optional<std::string_view> content_type, s
 std::vector<std::string> parse_pls(std::string_view text) {
   EntryList entries;
   for_each_line(skip_bom(text), [&](std::string_view raw) {
-    const std::string_view line = trim_unicode_space(raw);
+    const std::string_view line = trim_white_space(raw);
     if (!starts_with_ci(line, "file")) return true;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return true;
-    const std::string_view value = trim_unicode_space(line.substr(eq + 1));
+    const std::string_view value = trim_white_space(line.substr(eq + 1));
     if (!is_http_address(value)) return true;
     return entries.offer(std::string(value));
   });
@@ -173,7 +140,7 @@ std::vector<std::string> parse_pls(std::string_view text) {
 std::vector<std::string> parse_m3u(std::string_view text, std::string_view base) {
   EntryList entries;
   for_each_line(skip_bom(text), [&](std::string_view raw) {
-    const std::string_view line = trim_unicode_space(raw);
+    const std::string_view line = trim_white_space(raw);
     if (line.empty() || line[0] == '#' || line[0] == '<') return true;
     if (is_http_address(line)) return entries.offer(std::string(line));
     if (has_scheme_like_prefix(line) || is_key_value_line(line)) return true;

@@ -1,6 +1,6 @@
 // The playlist sniffer and the PLS and M3U parsers on arbitrary bytes. The
 // first byte picks a Content-Type and where the body is cut (a first chunk of
-// a stream ends anywhere), the rest is the body.
+// a stream ends anywhere); the rest is the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "stream/playlist.hpp"
+#include "stream/utf8.hpp"
 
 using namespace quillarden::stream;
 
@@ -41,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PlaylistKind cut = sniff_playlist_kind(type, body.first(body.size() * (selector >> 4) / 16));
   if (static_cast<unsigned>(whole) > 3 || static_cast<unsigned>(cut) > 3) std::abort();
 
-  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  check_entries(parse_pls(text), true);
-  check_entries(parse_m3u(text, "http://radio.example/lists"), false);
-  check_entries(parse_m3u(text, ""), false);
+  // The resolver hands the parsers valid UTF-8; raw bytes must not hurt them either.
+  const std::string lossy = utf8_lossy(body);
+  const std::string_view raw(reinterpret_cast<const char*>(body.data()), body.size());
+  for (std::string_view text : {std::string_view(lossy), raw}) {
+    check_entries(parse_pls(text), true);
+    check_entries(parse_m3u(text, "http://radio.example/lists"), false);
+    check_entries(parse_m3u(text, ""), false);
+  }
   return 0;
 }

@@ -29,6 +29,10 @@ function(quillarden_add_tests)
     set(target ${ARG_PREFIX}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    # Shared test helpers (#include "support/fixture_server.hpp") and the source root they
+    # fall back on when the environment lacks QUILLARDEN_SOURCE.
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/library/tests)
+    target_compile_definitions(${target} PRIVATE QUILLARDEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set(labels unit ${ARG_LABELS})
     if(src MATCHES "/concurrency/")
       list(APPEND labels concurrency)

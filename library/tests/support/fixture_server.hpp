@@ -7,8 +7,7 @@
 //   std::string url = server->url("/stream");      // http://127.0.0.1:<port>/stream
 //   std::vector<std::string> sent = server->requests();  // exact raw requests, in order
 //
-// Finds tests/ through env QUILLARDEN_SOURCE, else the QUILLARDEN_SOURCE_DIR definition the
-// test build adds. The server ends when this object is
+// Finds tests/ through env QUILLARDEN_SOURCE (the test main sets it). The server ends when this object is
 // destroyed (its process group is killed), and also by itself when this process dies,
 // because its stdin is a pipe only we hold open.
 
@@ -53,9 +52,6 @@ class FixtureServer {
   // Call from any thread; the server does not depend on the calling thread staying alive.
   static std::expected<FixtureServer, std::string> create(const FixtureServerOptions& opts) {
     const char* source = std::getenv("QUILLARDEN_SOURCE");
-#ifdef QUILLARDEN_SOURCE_DIR
-    if (source == nullptr) source = QUILLARDEN_SOURCE_DIR;
-#endif
     if (source == nullptr) return std::unexpected(std::string("QUILLARDEN_SOURCE is not set"));
 
     FixtureServer server;

@@ -21,22 +21,23 @@ if(QUILLARDEN_FUZZ)
 endif()
 
 # Adds one GoogleTest executable per test source. Sources under a folder named
-# "concurrency" get the ctest label "concurrency" (run again under TSan).
+# "concurrency" get the label "unit-concurrency" (so -L unit and -L concurrency
+# both select them; the latter runs again under TSan).
 function(quillarden_add_tests)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   foreach(src IN LISTS ARG_SOURCES)
     get_filename_component(name ${src} NAME_WE)
     set(target ${ARG_PREFIX}_${name})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    set(labels unit ${ARG_LABELS})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillarden_test_main)
+    # Discovered tests take their properties through a generated script that
+    # flattens lists: hence one label each, and paths set by the test main.
+    set(label unit)
     if(src MATCHES "/concurrency/")
-      list(APPEND labels concurrency)
+      set(label unit-concurrency)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300
-        FIXTURES_REQUIRED "${ARG_FIXTURES}"
-        ENVIRONMENT "QUILLARDEN_FIXTURES=${CMAKE_BINARY_DIR}/fixtures;QUILLARDEN_SOURCE=${CMAKE_SOURCE_DIR};QUILLARDEN_BUILD=${CMAKE_BINARY_DIR}")
+      PROPERTIES LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED media)
   endforeach()
 endfunction()

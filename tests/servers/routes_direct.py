@@ -15,7 +15,7 @@ import time
 from servers import fixture_server as fs
 
 # A stand-in for MPEG audio: frame headers the ID3 scanner accepts as audio after a tag.
-FRAME = b"\xff\xfb\x90\x64" + bytes(range(4, 417))
+FRAME = b"\xff\xfb\x90\x64" + bytes(i % 256 for i in range(4, 417))
 AUDIO = FRAME * 40
 
 _lock = threading.Lock()

@@ -1,0 +1,1 @@
+"""Loopback test peers: the scriptable fixture server, Icecast, TLS material."""

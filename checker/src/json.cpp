@@ -186,8 +186,9 @@ void JsonWriter::key(std::string_view name) {
   if (has_items_[depth_ - 1]) out_ += ',';
   has_items_[depth_ - 1] = true;
   if (pretty_) new_line(depth_);
-  append_json_string(out_, name);
-  out_ += pretty_ ? ": " : ":";
+  out_ += '"';
+  out_ += name;
+  out_ += pretty_ ? "\": " : "\":";
   after_key_ = true;
 }
 

@@ -39,7 +39,8 @@ class JsonWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
-  // Starts an object member; the next call writes its value.
+  // Starts an object member; the next call writes its value. `name` is
+  // written as it is: keys are our own identifiers, which need no escaping.
   void key(std::string_view name);
 
   void string(std::string_view text);

@@ -15,11 +15,10 @@
 #include "quillarden/events.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
+#include "stream/playlist.hpp"
 #include "stream/station_stream.hpp"
 
 namespace quillarden::stream {
-
-enum class PlaylistKind : std::uint8_t;
 
 // A stream that sent audio: what its reader and its StreamInfo are made of.
 // The network thread is running (detached) and obeys a child of `token`.

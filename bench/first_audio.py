@@ -42,10 +42,14 @@ def ours(driver: str, url: str) -> tuple[float, str]:
     raise RuntimeError(f"no audio from {url}: {out.stdout.strip()} {out.stderr.strip()}")
 
 
-def ffprobe(url: str) -> float:
+def ffprobe(url: str, limit: float) -> float:
+    """Seconds `ffprobe URL` needs; `limit` when it has not finished by then."""
     start = time.monotonic()
-    subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url],
-                   capture_output=True, check=True, timeout=60)
+    try:
+        subprocess.run(["ffprobe", "-hide_banner", url], capture_output=True, stdin=subprocess.DEVNULL,
+                       timeout=limit)
+    except subprocess.TimeoutExpired:
+        return limit
     return time.monotonic() - start
 
 
@@ -53,6 +57,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--ffprobe-limit", type=float, default=20.0,
+                        help="seconds after which an unfinished ffprobe counts as that long")
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "build"), args.build, "-DCMAKE_BUILD_TYPE=Release"], check=True)
     driver = os.path.join(args.build, "bench", "bench_probe_events")
@@ -69,10 +75,11 @@ def main() -> int:
             for _ in range(args.rounds):
                 seconds, codec = ours(driver, url)
                 mine.append(seconds)
-                theirs.append(ffprobe(url))
+                theirs.append(ffprobe(url, args.ffprobe_limit))
             worst = max(worst, max(mine))
+            capped = " (>= limit: ffprobe had not finished)" if max(theirs) >= args.ffprobe_limit else ""
             print(f"{m.name:<12} {codec:<8} {statistics.median(mine):>9.3f} s ({max(mine):.3f})"
-                  f" {statistics.median(theirs):>9.3f} s ({max(theirs):.3f})")
+                  f" {statistics.median(theirs):>9.3f} s ({max(theirs):.3f}){capped}")
         print(f"slowest first audio: {worst:.3f} s ({'meets' if worst < GOAL_SECONDS else 'misses'} the goal)")
     return 0
 

@@ -13,63 +13,68 @@ struct Case {
   CheckError expected;
 };
 
-HttpError client_error(HttpErrorKind kind, std::string text, std::vector<HttpErrorCause> causes = {}) {
+// Failures worded as the HTTP client words them: its headline naming the
+// request and the cause, and the cause alone in the chain.
+HttpError client_error(HttpErrorKind kind, std::string url, std::optional<std::string> host, HttpErrorCause cause,
+                       bool timeout = false) {
   HttpError e;
   e.kind = kind;
-  e.text = std::move(text);
-  e.url = "http://radio.example:8000/live";
-  e.host = "radio.example";
-  e.causes = std::move(causes);
+  const char* headline = kind == HttpErrorKind::Builder    ? "builder error"
+                         : kind == HttpErrorKind::Redirect ? "error following redirect for url"
+                                                           : "error sending request for url";
+  e.text = kind == HttpErrorKind::Builder ? std::string(headline) + ": " + cause.text
+                                          : std::string(headline) + " (" + url + "): " + cause.text;
+  if (!url.empty()) e.url = url;
+  e.host = std::move(host);
+  e.timeout = timeout;
+  e.causes.push_back(std::move(cause));
   return e;
 }
 
-// Failures as the HTTP client builds them: its own text naming the request,
-// and the causes it saw.
+HttpError request_error(HttpErrorCause cause, bool timeout = false) {
+  return client_error(HttpErrorKind::Request, "http://radio.example:8000/live", "radio.example", std::move(cause),
+                      timeout);
+}
+
 HttpError dns_failure() {
-  auto e = client_error(HttpErrorKind::Request, "error sending request for url (http://radio.example:8000/live)",
-                        {{"client error (Connect)", true, std::nullopt},
-                         {"dns error: failed to lookup address information: Name or service not known", true,
-                          std::nullopt}});
-  e.connect = true;
-  return e;
+  return request_error({"dns error: failed to lookup address information: Name or service not known", true,
+                        std::nullopt});
 }
 
 HttpError tls_failure() {
-  auto e = client_error(HttpErrorKind::Request, "error sending request for url (https://radio.example/live)",
-                        {{"SSL certificate problem: unable to get local issuer certificate", true, std::nullopt}});
-  e.url = "https://radio.example/live";
-  e.connect = true;
-  return e;
+  return client_error(HttpErrorKind::Request, "https://radio.example/live", "radio.example",
+                      {"tls handshake failed: SSL peer certificate or SSH remote key was not OK (SSL certificate "
+                       "problem: unable to get local issuer certificate)",
+                       true, std::nullopt});
 }
 
 HttpError refused(std::string url, std::string host) {
-  auto e = client_error(HttpErrorKind::Request, "error sending request for url (" + url + ")",
-                        {{"tcp connect error: Connection refused", true, IoErrorKind::Other}});
-  e.url = std::move(url);
-  e.host = std::move(host);
-  e.connect = true;
-  return e;
+  return client_error(HttpErrorKind::Request, std::move(url), std::move(host),
+                      {"tcp connect error: Couldn't connect to server (Failed to connect to " + host +
+                           " port 9: Connection refused)",
+                       true, std::nullopt});
 }
 
 HttpError connect_timeout() {
-  auto e = client_error(HttpErrorKind::Request, "error sending request for url (http://radio.example:8000/live)",
-                        {{"operation timed out", true, IoErrorKind::TimedOut}});
-  e.connect = true;
-  e.timeout = true;
-  return e;
+  return request_error({"tcp connect error: Timeout was reached", true, IoErrorKind::TimedOut}, true);
 }
 
 HttpError status_error(std::uint16_t status) {
-  auto e = client_error(HttpErrorKind::Status, "HTTP status client error (404 Not Found)");
+  auto e = request_error({"HTTP status client error (404 Not Found)", false, std::nullopt});
+  e.kind = HttpErrorKind::Status;
   e.status = status;
   return e;
 }
 
-HttpError builder_error(std::optional<std::string> url) {
-  auto e = client_error(HttpErrorKind::Builder, "builder error");
-  e.url = std::move(url);
-  e.host.reset();
+HttpError decode_error() {
+  auto e = request_error({"error decoding response body", false, std::nullopt});
+  e.kind = HttpErrorKind::Decode;
   return e;
+}
+
+HttpError builder_error(std::string url) {
+  return client_error(HttpErrorKind::Builder, std::move(url), std::nullopt,
+                      {"URL using bad/illegal format or missing URL", false, std::nullopt});
 }
 
 CheckError err(ErrorCode code, std::string message, std::optional<std::uint16_t> status = std::nullopt) {
@@ -137,14 +142,21 @@ TEST(ClassifyError, EveryKindOfLibraryFailureGetsItsCodeAndMessage) {
       err(K::Tls, "Could not connect to ssl.example (secure connection failed)"));
   add("connect timeout", StreamError::network(connect_timeout()), err(K::Timeout, "Could not connect to radio.example"));
   add("status from the client", StreamError::network(status_error(404)),
-      err(K::HttpStatus, "Network error: HTTP status client error (404 Not Found)", 404));
+      err(K::HttpStatus,
+          "Network error: error sending request for url (http://radio.example:8000/live): HTTP status client error "
+          "(404 Not Found)",
+          404));
   add("builder with url", StreamError::network(builder_error("http://radio.example:8000/live")),
       err(K::InvalidUrl, "Invalid URL: http://radio.example:8000/live"));
-  add("builder without url", StreamError::network(builder_error(std::nullopt)), err(K::InvalidUrl, "Invalid URL"));
-  add("undecodable answer", StreamError::network(client_error(HttpErrorKind::Decode, "error decoding response body")),
+  add("builder without url", StreamError::network(builder_error("")), err(K::InvalidUrl, "Invalid URL"));
+  add("undecodable answer", StreamError::network(decode_error()),
       err(K::StreamFailed, "Invalid response from server"));
-  add("redirect loop", StreamError::network(client_error(HttpErrorKind::Redirect, "too many redirects")),
-      err(K::StreamFailed, "Network error: too many redirects"));
+  add("redirect loop",
+      StreamError::network(client_error(HttpErrorKind::Redirect, "http://radio.example/", "radio.example",
+                                        {"Number of redirects hit maximum amount", false, std::nullopt})),
+      err(K::StreamFailed,
+          "Network error: error following redirect for url (http://radio.example/): Number of redirects hit maximum "
+          "amount"));
 
   for (auto& c : cases) {
     EXPECT_EQ(classify_error(std::move(c.error)), c.expected) << c.name;

@@ -1,6 +1,20 @@
 #include "stream/end_status.hpp"
 
+#include <utility>
+
 namespace quillarden::stream {
+
+void set_end_status(EndStatusSlot& slot, std::optional<std::string> message) {
+  EndStatus status;
+  if (message) {
+    status.kind = EndStatus::Kind::Message;
+    status.message = std::move(*message);
+  } else {
+    status.kind = EndStatus::Kind::Clean;
+  }
+  std::lock_guard lock(slot.mutex);
+  slot.status = std::move(status);
+}
 
 EndStatus load_end_status(EndStatusSlot& slot) {
   std::lock_guard lock(slot.mutex);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct EndStatusSlot {
 using SharedEndStatus = std::shared_ptr<EndStatusSlot>;
 
 inline SharedEndStatus make_end_status() { return std::make_shared<EndStatusSlot>(); }
+
+// Replaces the slot's value with a clean end (nullopt) or with `message`.
+// Called by a network thread as its last act; any thread.
+void set_end_status(EndStatusSlot& slot, std::optional<std::string> message);
 
 // A copy of the slot's value, taken under its mutex.
 EndStatus load_end_status(EndStatusSlot& slot);

@@ -83,7 +83,8 @@ TEST(IcyReader, QueuedChunksComeBeforeTheEndStatus) {
   for (const auto& c : cases) {
     Rig rig;
     ASSERT_TRUE(rig.sender.send(chunk("tail")));
-    rig.slot->status = c.status;
+    if (c.status.kind == EndStatus::Kind::Clean) set_end_status(*rig.slot, std::nullopt);
+    if (c.status.kind == EndStatus::Kind::Message) set_end_status(*rig.slot, c.status.message);
     rig.sender.reset();  // the network thread ended
     EXPECT_EQ(rig.read(64), "first");
     EXPECT_EQ(rig.read(64), "tail");

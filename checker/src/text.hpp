@@ -1,0 +1,25 @@
+// The human-readable forms of a check report: the text block of the default
+// output and the one line of --quiet. Only the status word is ever coloured.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report.hpp"
+
+namespace quillarden::checker {
+
+// Returns the labelled block, every line ending in "\n". Texts from servers
+// or the station list are shown with control characters as spaces and
+// ill-formed UTF-8 as U+FFFD, so that no text can break the layout or steer
+// the terminal. Pure; any thread.
+std::string render_text_report(const CheckReport& report, bool colour);
+
+// Returns "{status} {name}: {details}\n", cleaned like the block. Pure.
+std::string render_quiet_line(const CheckReport& report, bool colour);
+
+// Returns `text` with every control character (U+0000..U+001F, U+007F,
+// U+0080..U+009F) as one space and each ill-formed UTF-8 subpart as U+FFFD.
+std::string display_text(std::string_view text);
+
+}  // namespace quillarden::checker

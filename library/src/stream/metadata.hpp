@@ -1,0 +1,121 @@
+// The now-playing relay: how a network thread's records reach the checker when
+// the audio they belong to plays, not when their bytes arrive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "quillarden/channel.hpp"
+#include "quillarden/events.hpp"
+#include "stream/metadata_text.hpp"
+#include "stream/now_playing_dedup.hpp"
+
+namespace quillarden::stream {
+
+// An update older than this is released even if the decoder never reaches it.
+inline constexpr std::chrono::seconds kNowPlayingHoldLimit{60};
+// How often the forwarder looks again while it holds updates.
+inline constexpr std::chrono::milliseconds kNowPlayingCadence{100};
+
+// What travels from a network thread to the forwarder.
+struct NowPlayingUpdate {
+  NowPlaying record;
+  Clock::time_point emitted_at;
+  // Audio bytes of the station's stream before the point the record belongs
+  // to, in the units of consumed_bytes.
+  std::uint64_t position = 0;
+};
+
+// The monotonic clock the forwarder ages updates by; tests pass their own.
+using MonotonicClock = std::function<Clock::time_point()>;
+
+// The held updates of a forwarder, first in first out, and the release rule,
+// free of threads and clocks. Owned by the forwarder thread.
+class HeldNowPlaying {
+ public:
+  void push(NowPlayingUpdate update) { queue_.push_back(std::move(update)); }
+  bool empty() const { return queue_.empty(); }
+
+  // The front update when it is due: its position is at most `consumed`, or
+  // it was emitted at least kNowPlayingHoldLimit before `now`. A later update
+  // never overtakes an earlier one that is not due.
+  std::optional<NowPlayingUpdate> take_due(std::uint64_t consumed, Clock::time_point now);
+
+ private:
+  std::deque<NowPlayingUpdate> queue_;
+};
+
+// The body of the `stream-metadata` thread: holds each update until
+// `consumed_bytes` reaches its position or it is 60 s old, de-duplicates, and
+// sends in emission order. Ends when its input has closed and nothing is
+// held, or at the first failed send (the checker is gone). Held updates
+// outlive the input and are released by the same rule. Runs on its own thread.
+void metadata_forwarder(Receiver<NowPlayingUpdate> input, Sender<NowPlaying> output, ByteCounter consumed_bytes,
+                        MonotonicClock clock);
+
+// The handle a network thread emits through: Forward (to the forwarder
+// thread) or Direct (de-duplicated and sent at once, when that thread could
+// not start). Owned by the network thread; dropping it closes the forwarder's
+// input. Move-only.
+class NowPlayingRelay {
+ public:
+  // The Forward form, over the forwarder thread's input.
+  static NowPlayingRelay forward(Sender<NowPlayingUpdate> updates);
+  // The Direct form, with a fresh de-duplication slot of its own.
+  static NowPlayingRelay direct(Sender<NowPlaying> now_playing);
+
+  NowPlayingRelay(NowPlayingRelay&&) noexcept = default;
+  NowPlayingRelay& operator=(NowPlayingRelay&&) noexcept = default;
+  NowPlayingRelay(const NowPlayingRelay&) = delete;
+  NowPlayingRelay& operator=(const NowPlayingRelay&) = delete;
+
+  bool is_forward() const { return updates_.valid(); }
+
+  // See emit_now_playing.
+  void emit(NowPlaying record, std::uint64_t position);
+
+ private:
+  struct SharedDedup {
+    std::mutex mutex;
+    NowPlayingDedup dedup;  // under mutex
+  };
+  NowPlayingRelay() = default;
+
+  Sender<NowPlayingUpdate> updates_;  // Forward form
+  Sender<NowPlaying> output_;         // Direct form, with slot_
+  std::shared_ptr<SharedDedup> slot_;
+};
+
+struct NowPlayingRelayParts {
+  NowPlayingRelay relay;
+  Receiver<NowPlaying> now_playing;  // for StreamInfo
+};
+
+// Starts the `stream-metadata` thread for one attempt to open a stream and
+// returns the Forward relay with the receiving end of the records; when the
+// thread cannot start, the Direct relay (nothing logged). `consumed_bytes` is
+// that attempt's counter, read once per release pass. Never fails.
+NowPlayingRelayParts make_relay(ByteCounter consumed_bytes);
+
+// How make_relay starts its thread; tests pass one that fails.
+using ThreadStarter = std::function<std::expected<void, std::string>(const std::string& name, std::function<void()>)>;
+
+// make_relay with the thread starter and the forwarder's clock given.
+NowPlayingRelayParts make_relay(ByteCounter consumed_bytes, const ThreadStarter& start, MonotonicClock clock);
+
+// Hands a record on; never blocks. Forward: sent with the time now and
+// `position`, dropped silently once the forwarder has ended. Direct:
+// de-duplicated under the slot's mutex and sent after unlocking; the position
+// is not used. Network thread.
+inline void emit_now_playing(NowPlayingRelay& relay, NowPlaying record, std::uint64_t position) {
+  relay.emit(std::move(record), position);
+}
+
+}  // namespace quillarden::stream

@@ -134,7 +134,7 @@ std::string render_quiet_line(const CheckReport& r, bool colour) {
     add(codec);
     add(sample_rate_text(a.sample_rate) + " " + channels_text(a.channels));
     if (a.rms_dbfs) add(fmt::format("{:.0f} dBFS", *a.rms_dbfs));
-    if (r.metadata) add("\"" + title_text(*r.metadata) + "\"");
+    if (r.metadata) add(fmt::format("\"{}\"", title_text(*r.metadata)));
     for (const auto& p : r.problems) add(p.message);
   }
   return fmt::format("{} {}: {}\n", status_word(r.status, colour), display_text(display_name(r)), display_text(details));

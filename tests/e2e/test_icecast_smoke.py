@@ -5,7 +5,7 @@ import socket
 import time
 import unittest
 
-from servers.icecast import Icecast, Mount
+from servers.icecast import Icecast, IcecastError, Mount
 
 
 class IcyReader:
@@ -54,6 +54,8 @@ class IcecastSmokeTest(unittest.TestCase):
             Mount("/sine.mp3", bitrate=128, advertise_bitrate=True, ice_name="Smoke Radio",
                   ice_public=True),
             Mount("/plain.aac", codec="aac", bitrate=64),
+            Mount("/tagged.ogg", codec="vorbis", metadata={"title": "In-band Title"}),
+            Mount("/tone.opus", codec="opus"),
         ])
         cls.ice.start()
 
@@ -83,6 +85,26 @@ class IcecastSmokeTest(unittest.TestCase):
         self.assertEqual(plain.headers.get("content-type"), "audio/aac")
         self.assertNotIn("icy-br", plain.headers)
         self.assertEqual(plain.metaint, 16000)
+
+    def test_ogg_mounts_carry_titles_in_stream_not_icy_blocks(self):
+        reader = IcyReader(self.ice.port, "/tagged.ogg")
+        self.addCleanup(reader.close)
+        self.assertEqual(reader.headers.get("content-type"), "application/ogg")
+        self.assertIsNone(reader.metaint)
+        while len(reader.buffer) < 8192:
+            reader._fill()
+        self.assertTrue(reader.buffer.startswith(b"OggS"))
+        self.assertIn(b"In-band Title", reader.buffer)
+
+        # Vorbis: the admin title comes as a new chained stream with its own comments.
+        self.ice.set_title("/tagged.ogg", "Admin Vorbis Title")
+        deadline = time.monotonic() + 15
+        while b"Admin Vorbis Title" not in reader.buffer and time.monotonic() < deadline:
+            reader._fill()
+        self.assertIn(b"Admin Vorbis Title", reader.buffer)
+
+        with self.assertRaises(IcecastError):
+            self.ice.set_title("/tone.opus", "Not Applied", settle_seconds=0.5)
 
     def test_admin_title_arrives_in_metadata_blocks(self):
         title = "Smoke Artist \u2013 Caf\u00e9 Song"

@@ -18,10 +18,13 @@ PID and removes the temp dir (keep_dir=True keeps it for post-mortems).
 
 Facts worth knowing (Debian Icecast 2.4.4, ffmpeg 5.1):
   - icy-metaint is 16000 unless a Mount sets metaint; ICY blocks exist only for MP3/AAC
-    mounts (Ogg mounts carry titles in the Ogg stream instead).
+    mounts. Ogg mounts send no icy-metaint and carry titles in the stream (Mount.metadata
+    gives the first ones); the admin endpoint changes them on Vorbis mounts only.
   - icy-br appears only when the source sends Ice-Audio-Info (advertise_bitrate=True).
-  - a new listener first gets a burst (burst_size, default 65535 bytes) that starts mid-frame,
-    so a title set through the admin endpoint arrives in the first block after the burst.
+  - a new listener first gets a burst (burst_size, default 65535 bytes) that starts mid-frame;
+    the burst's blocks carry the title that was current when that audio arrived, so a title
+    just set reaches a new listener only after the burst (a few blocks in).
+  - stats (admin/stats) lag seconds behind: readiness is checked with a listener's GET.
 """
 
 from __future__ import annotations
@@ -33,6 +36,8 @@ import os
 import pwd
 import secrets
 import shutil
+import signal
+import socket
 import tempfile
 import time
 import urllib.error
@@ -153,7 +158,8 @@ class Icecast:
         for name in list(self._feeds):
             self.stop_feed(name)
         if self._server is not None:
-            self._server.stop()
+            # Icecast spends a second on an orderly SIGTERM shutdown; nothing is worth keeping.
+            self._server.stop(signal.SIGKILL)
             self._server = None
         if self.dir and not self.keep_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -272,39 +278,69 @@ class Icecast:
         """Mounts with a connected source, each with its <source> stats element."""
         return {s.get("mount"): s for s in self.stats().findall("source")}
 
-    def wait_for_mounts(self, names: Iterable[str], timeout: float = 20.0) -> None:
-        """Waits until every named mount has a source that has sent data.
+    def mount_answers(self, name: str, timeout: float = 2.0) -> bool:
+        """True if a listener asking for mount `name` gets "200 OK" right now.
 
-        Fails with IcecastError (with ffmpeg's log) if a feeder dies or time runs out.
+        Icecast answers 404 until a source has logged in and its first data is parsed; its
+        stats lag behind by seconds, so readiness is judged the way a listener sees it (the
+        probe counts as a listener for a moment).
         """
-        wanted = set(names)
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        with contextlib.suppress(OSError):
+            with socket.socket(family, socket.SOCK_STREAM) as sock:
+                sock.settimeout(timeout)
+                sock.connect((self.host, self.port))
+                sock.sendall(f"GET {name} HTTP/1.0\r\nHost: {self._netloc()}\r\n\r\n".encode())
+                head = b""
+                while b"\r\n" not in head and len(head) < 4096:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
+                return head.startswith(b"HTTP/1.0 200") or head.startswith(b"HTTP/1.1 200")
+        return False
+
+    def wait_for_mounts(self, names: Iterable[str], timeout: float = 20.0) -> None:
+        """Waits until a listener gets every named mount.
+
+        Fails with IcecastError (with the logs) if a feeder dies or time runs out.
+        """
+        waiting = set(names)
         end = time.monotonic() + timeout
-        while True:
-            for name in wanted:
+        while waiting:
+            for name in sorted(waiting):
                 feed = self._feeds.get(name)
                 if feed is not None and feed.poll() is not None:
                     raise IcecastError(f"ffmpeg feeding {name} exited:\n" + self._tail_logs())
-            with contextlib.suppress(OSError, urllib.error.URLError, ET.ParseError):
-                live = self.live_mounts()
-                if all(name in live and int(live[name].findtext("total_bytes_read") or 0) > 0
-                       for name in wanted):
-                    return
-            if time.monotonic() > end:
-                raise IcecastError(f"mounts {sorted(wanted)} not live after {timeout} s:\n"
+                if self.mount_answers(name):
+                    waiting.discard(name)
+            if waiting and time.monotonic() > end:
+                raise IcecastError(f"mounts {sorted(waiting)} not live after {timeout} s:\n"
                                    + self._tail_logs())
-            time.sleep(0.1)
+            if waiting:
+                time.sleep(0.05)
 
-    def set_title(self, mount: str, title: str, charset: str | None = None) -> None:
+    def set_title(self, mount: str, title: str, charset: str | None = None,
+                  settle_seconds: float = 3.0) -> None:
         """Sets the mount's now-playing title via admin/metadata?mode=updinfo.
 
-        Works for MP3 and AAC mounts (Icecast rejects it for Ogg). Fails with IcecastError.
+        MP3 and AAC mounts carry it in their ICY blocks; an Ogg Vorbis mount gets it as a
+        new chained Ogg stream with fresh Vorbis comments. Ogg Opus and Ogg FLAC mounts
+        refuse ("Mountpoint will not accept URL updates", yet <return>1</return>), and so
+        does a Vorbis mount whose headers Icecast has not parsed yet: such a refusal is
+        retried for `settle_seconds`, then fails with IcecastError.
         """
         params = {"mount": mount, "mode": "updinfo", "song": title}
         if charset:
             params["charset"] = charset
-        reply = self._admin("/admin/metadata", params)
-        if b"<return>1</return>" not in reply:
-            raise IcecastError(f"metadata update of {mount} refused: {reply!r}")
+        end = time.monotonic() + settle_seconds
+        while True:
+            reply = self._admin("/admin/metadata", params)
+            if b"Metadata update successful" in reply:
+                return
+            if time.monotonic() > end:
+                raise IcecastError(f"metadata update of {mount} refused: {reply!r}")
+            time.sleep(0.2)
 
     def _tail_logs(self, lines: int = 20) -> str:
         out = []

@@ -66,10 +66,11 @@ class GuardedProcess:
         """None while the command runs, else the watchdog's exit status."""
         return self._watchdog.poll()
 
-    def stop(self, grace: float = 3.0) -> None:
+    def stop(self, sig: int = signal.SIGTERM, grace: float = 3.0) -> None:
+        """Sends `sig` to the command's group, lets the watchdog finish it off, reaps both."""
         if self._watchdog.poll() is None and self.pid:
             with contextlib.suppress(ProcessLookupError, PermissionError):
-                os.killpg(self.pid, signal.SIGTERM)
+                os.killpg(self.pid, sig)
         with contextlib.suppress(OSError):
             self._watchdog.stdin.close()
         try:

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/locale.hpp"
+#include "quillarden/url.hpp"
 
 namespace quillarden::stream {
 
@@ -39,6 +40,13 @@ std::optional<std::string> locale_tld_hint(const std::vector<std::string>& local
   std::ranges::transform(lowered, lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   if (!two_lower_letters(lowered)) return std::nullopt;
   return lowered;
+}
+
+std::optional<std::string> metadata_tld_hint(std::string_view address) {
+  if (auto url = Url::parse(address)) {
+    if (auto hint = host_tld_hint(url->host())) return hint;
+  }
+  return locale_tld_hint(platform::preferred_locales());
 }
 
 }  // namespace quillarden::stream

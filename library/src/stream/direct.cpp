@@ -61,7 +61,7 @@ std::optional<std::string> codec_hint(std::string_view address, std::optional<st
 
 // TEMPORARY: the opener lands with the ICY reader; until then every direct
 // address fails, so callers can build against the declarations.
-DirectOutcome open_direct(const std::string&, ByteCounter, CancelHandle, Deadline) {
+DirectOutcome open_direct(const std::string&, ByteCounter, CancelHandle, Deadline, std::uint64_t) {
   return StreamError::stream("not built");
 }
 

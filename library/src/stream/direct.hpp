@@ -15,11 +15,10 @@
 #include "quillarden/events.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
+#include "stream/playlist.hpp"
 #include "stream/station_stream.hpp"
 
 namespace quillarden::stream {
-
-enum class PlaylistKind : std::uint8_t;
 
 // A stream that sent audio: what its reader and its StreamInfo are made of.
 // The network thread is running (detached) and obeys a child of `token`.
@@ -30,7 +29,6 @@ struct DirectOpened {
   std::optional<std::string> content_type;
   std::optional<std::uint32_t> advertised_kbps;
   std::uint64_t metaint = 0;
-  CancelHandle token;  // the station token
   SharedEndStatus end_status;
   ByteCounter received_bytes;
   Receiver<NowPlaying> now_playing;
@@ -43,14 +41,19 @@ struct DirectPlaylist {
 
 using DirectOutcome = std::variant<DirectOpened, DirectPlaylist, StreamError>;
 
+// How long a live stream may send no audio, across reconnects, before its
+// network thread gives up.
+inline constexpr std::uint64_t kOutageBudgetSecs = 120;
+
 // Requests `address` once and waits for its first chunk, within `deadline`
 // (the station's start-up deadline; nullopt for none). `consumed_bytes` is
 // this attempt's counter, read by the now-playing relay; `token` the station
 // token, which this call never cancels: an attempt that does not open stops
-// its own network thread. Blocks the calling thread (probe-check). Fails with
-// Timeout, Network, Stream or Cancelled.
+// its own network thread. `outage_budget_secs` is for tests. Blocks the
+// calling thread (probe-check). Fails with Timeout, Network, Stream or
+// Cancelled.
 DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes, CancelHandle token,
-                          Deadline deadline);
+                          Deadline deadline, std::uint64_t outage_budget_secs = kOutageBudgetSecs);
 
 // The StationStream of an opened direct stream: `requested_url` as the
 // checker gave it, `address` the one open_direct requested. The reader holds

@@ -56,3 +56,16 @@ TEST(CharsetHint, PreferredLocalesComeFromTheEnvironmentInOrder) {
   EXPECT_EQ(locale_tld_hint(with_env(nullptr, nullptr, nullptr, "de_AT.UTF-8")), "de");
   EXPECT_EQ(locale_tld_hint(with_env(nullptr, nullptr, nullptr, "C.UTF-8")), std::nullopt);
 }
+
+TEST(CharsetHint, AddressHostFirstThenTheLocale) {
+  unsetenv("LANGUAGE");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "pt_BR.UTF-8", 1);
+  EXPECT_EQ(metadata_tld_hint("http://Radio.Example.DE:8000/live"), "de");
+  EXPECT_EQ(metadata_tld_hint("http://radio.example.fm/live"), "pt");
+  EXPECT_EQ(metadata_tld_hint("http://127.0.0.1:8000/live"), "pt");
+  EXPECT_EQ(metadata_tld_hint("not an address"), "pt");
+  setenv("LANG", "C.UTF-8", 1);
+  EXPECT_EQ(metadata_tld_hint("http://radio.example.fm/live"), std::nullopt);
+}

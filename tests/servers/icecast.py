@@ -194,8 +194,9 @@ class Icecast:
             if self._server.poll() is not None:
                 return False
             if wait_for_port(self.host, self.port, 0.2):
-                with contextlib.suppress(OSError, urllib.error.URLError):
-                    self.stats()
+                # Short timeout: the port may belong to someone else (Icecast then exits).
+                with contextlib.suppress(OSError, urllib.error.URLError, ET.ParseError):
+                    ET.fromstring(self._admin("/admin/stats", timeout=0.5))
                     return True
             time.sleep(0.05)
         return False

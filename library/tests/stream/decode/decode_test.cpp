@@ -300,5 +300,40 @@ TEST(Decode, PacketsTheDecoderRejectsAreSkippedWithoutLimit) {
   EXPECT_EQ(d.good + d.bad, frame);
 }
 
+TEST(Decode, TheProbeThreadBodySendsOneResultOrDropsItWhenNobodyListens) {
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    probe_format(std::move(tx), std::string("mp3"), source_of(read_fixture("sine.mp3")));
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->label, "MP3");
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+  }
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    probe_format(std::move(tx), std::nullopt, source_of({1, 2, 3}));
+    auto failed = rx.try_recv();
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->has_value());
+    EXPECT_EQ(failed->error().kind(), StreamErrorKind::Decode);
+  }
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    { auto gone = std::move(rx); }
+    probe_format(std::move(tx), std::nullopt, source_of(read_fixture("sine.flac")));  // returns, nothing to see
+  }
+}
+
+TEST(Decode, FfmpegWritesNothingToStandardError) {
+  std::vector<std::uint8_t> damaged = read_fixture("sine.mp3");
+  for (std::size_t i = 3000; i < damaged.size(); i += 700) damaged[i] ^= 0x5A;
+  testing::internal::CaptureStderr();
+  for (const auto& bytes : {damaged, std::vector<std::uint8_t>(5000, 0xFF)}) {
+    if (auto state = open_decode_state("mp3", source_of(bytes))) decode_all(*state);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace quillarden::stream::decode

@@ -150,7 +150,7 @@ std::expected<StationStream, StreamError> open_station(const std::string& statio
   for (const std::string& entry : std::get<EntriesStep>(*step).entries) {
     auto opened = open_station(station_address, entry, std::nullopt, depth - 1, token, deadline);
     if (opened) return opened;
-    if (opened.error().kind() == StreamErrorKind::Cancelled) return std::unexpected(StreamError::cancelled());
+    if (opened.error().kind() == StreamErrorKind::Cancelled) return opened;
     if (!first_error) first_error = std::move(opened.error());
     if (deadline && Clock::now() >= *deadline) break;
   }

@@ -91,7 +91,7 @@ def _bad_blocks(conn: fs.Connection, req: fs.Request) -> None:
         block(b"StreamTitle='It's ; here';"),
         block(b"StreamTitle=''';"),
         block(b"StreamTitle='no end   '  "),
-        block(b"\xff\xfe\x00\x01StreamTitle='\x00\x01';"),
+        block(b"StreamTitle='  ';StreamTitle='late';"),    # blank first value: cleared
         block(b";;;'''StreamTitle='"),
         block(b"StreamTitle='End';"),
     ]

@@ -124,15 +124,16 @@ def _audio_then_503(conn: fs.Connection, req: fs.Request) -> None:
 
 def _metaint_change(conn: fs.Connection, req: fs.Request) -> None:
     """First connection: metaint 100 and title One, closed after three blocks. Later ones:
-    metaint 37 and title Two, then a stall."""
+    metaint 37 and title Two, then a stall. (An HTTP status line: an ICY one would make
+    the client's failed attempt count as the first connection.)"""
     if _arrive(req) == 0:
-        _live_head(conn, 100, version="ICY")
+        _live_head(conn, 100)
         for _ in range(3):
             conn.send(AUDIO[:100])
             conn.send(block(b"StreamTitle='One';"))
         conn.close()
         return
-    _live_head(conn, 37, version="ICY")
+    _live_head(conn, 37)
     for _ in range(3):
         conn.send(AUDIO[:37])
         conn.send(block(b"StreamTitle='Two';"))

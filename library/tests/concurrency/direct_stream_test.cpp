@@ -15,6 +15,12 @@ using namespace quillarden;
 using namespace quillarden::stream;
 using namespace std::chrono_literals;
 
+namespace quillarden {
+void PrintTo(const NowPlaying& r, std::ostream* os) {
+  *os << "{" << r.title.value_or("-") << " / " << r.artist.value_or("-") << " / " << report_name(r.source) << "}";
+}
+}  // namespace quillarden
+
 namespace {
 
 test::FixtureServer& server() {
@@ -153,10 +159,12 @@ TEST(DirectStream, IcyBlocksBecomeTitlesAtTheirBytePositionsAndNeverAudio) {
   ASSERT_FALSE(s->read_to(1000));
   EXPECT_EQ(s->records(400ms), std::vector<NowPlaying>{icy("Song", "Artist")});
 
+  // The cleared record (a block without a title) reaches the relay but not
+  // the checker: the relay's de-duplication only lets it uncover a weaker
+  // source's title.
   ASSERT_FALSE(s->read_to(8000));
   const std::vector<NowPlaying> expected = {
       icy("Chanson", "Caf\xC3\xA9 Ol\xC3\xA9"),
-      icy(std::nullopt, std::nullopt),
       icy("One :: Two - Three", std::nullopt),
   };
   EXPECT_EQ(s->records(400ms), expected);
@@ -173,8 +181,10 @@ TEST(DirectStream, BlocksWithLyingLengthsAndStrayQuotesNeitherCrashNorStopTheStr
   // is cut off: the thread reconnects after 2 s and the same comes again.
   ASSERT_FALSE(s->read_to(8 * 64));
   const std::vector<NowPlaying> first = {
-      icy("It's ; here", std::nullopt), icy("'", std::nullopt), icy("no end", std::nullopt),
-      icy(std::nullopt, std::nullopt),  icy("End", std::nullopt),
+      icy("It's ; here", std::nullopt),
+      icy("'", std::nullopt),
+      icy("no end", std::nullopt),
+      icy("End", std::nullopt),
   };
   EXPECT_EQ(s->records(400ms), first);
   ASSERT_FALSE(s->read_to(2 * 8 * 64, 8s));

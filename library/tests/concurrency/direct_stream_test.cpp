@@ -293,6 +293,15 @@ TEST(DirectStream, AServerGoneForGoodGetsGrowingWaitsThenTheGiveUpMessage) {
   EXPECT_NEAR(times[2] - times[1], 4.0, 0.8);
 }
 
+TEST(DirectStream, AReconnectThatFindsAWebPageKeepsThatAsTheReason) {
+  // A budget of 1 s is spent by the time the first reconnect (after 2 s) fails.
+  auto s = open("/direct/audio-then-page?id=" + test_id(), 1);
+  ASSERT_TRUE(s);
+  const auto error = s->read_to_end(10s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "No audio for 1 s: the server sent a web page instead of audio");
+}
+
 TEST(DirectStream, AFiniteFileEndsCleanlyAfterItsLastByte) {
   auto s = open("/direct/finite");
   ASSERT_TRUE(s);

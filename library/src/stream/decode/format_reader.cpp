@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ffmpeg/ffmpeg_error.hpp"
-#include "platform/ffmpeg/log.hpp"
+#include "platform/ffmpeg/process_settings.hpp"
 #include "stream/decode/aac_config.hpp"
 
 extern "C" {
@@ -50,7 +50,7 @@ FormatReader::FormatReader(IoContext io, FormatContext format, Packet packet)
 
 std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteReader> media,
                                                            const std::optional<std::string>& hint) {
-  platform::ffmpeg::silence_ffmpeg_log();
+  platform::ffmpeg::apply_ffmpeg_process_settings();
   auto io = IoContext::create(std::move(media));
   if (!io) return std::unexpected(io.error());
   const std::string filename = hint_filename(hint);

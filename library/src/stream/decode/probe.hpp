@@ -1,0 +1,31 @@
+// The format probe: from an opened station's bytes to a ready DecodeState.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillarden/channel.hpp"
+#include "quillarden/error.hpp"
+#include "stream/byte_reader.hpp"
+#include "stream/decode/decode_state.hpp"
+
+namespace quillarden::stream::decode {
+
+using ProbeResult = std::expected<DecodeState, StreamError>;
+
+// Probes `media` (the CountingSource over the station's reader; the 64 KiB
+// read-only, non-seekable buffered stream is built over it here), builds the
+// decoder, creates the shared state and decodes the first packet. Fails with
+// StreamError Decode: "Probe error: {}", "No audio track found",
+// "Unsupported codec: {}", "Invalid audio format: {} Hz, {} channels".
+// Blocks on the stream; runs on the format-probe thread.
+ProbeResult open_decode_state(const std::optional<std::string>& format_hint, std::unique_ptr<ByteReader> media);
+
+// The body of the format-probe thread: sends exactly one ProbeResult on
+// `result` (dropped when the receiver is gone).
+void probe_format(Sender<ProbeResult> result, std::optional<std::string> format_hint,
+                  std::unique_ptr<ByteReader> media);
+
+}  // namespace quillarden::stream::decode

@@ -13,7 +13,7 @@ namespace {
 // Bytes held for the reader beyond its own buffer before the transfer is
 // paused. libcurl hands over at most its receive buffer per callback.
 constexpr std::size_t kSpillLimit = 256 * 1024;
-constexpr long kReceiveBuffer = 128 * 1024;
+constexpr long kReceiveBuffer = 64 * 1024;
 
 bool is_token(std::string_view s) {
   return parse_header_line(std::string(s) + ": x").has_value();

@@ -103,7 +103,9 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
     auto state = open_decode_state(c.hint ? std::optional<std::string>(c.hint) : std::nullopt,
                                    source_of(read_fixture(c.file)));
     ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoder* first_decoder = state->decoder.get();
     const Decoded d = decode_all(*state);
+    EXPECT_EQ(state->decoder.get(), first_decoder);  // no rebuild without a change
     EXPECT_EQ(d.start_label, c.start_label);
     EXPECT_EQ(d.label, c.label);
     EXPECT_EQ(d.rate, c.rate);
@@ -216,24 +218,41 @@ TEST(Decode, TinyAndInterruptedReadsDecodeTheSameAudio) {
   }
 }
 
-TEST(Decode, AChainedOggStreamRebuildsTheDecoderForNewRateAndChannels) {
-  auto state = open_decode_state("ogg", source_of(read_fixture("chained.ogg")));
-  ASSERT_TRUE(state.has_value()) << state.error().message();
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
-  std::uint64_t frames = 0;
-  bool more = !state->samples.empty();
-  while (more) {
-    if (formats.empty() || formats.back() != std::pair(state->rate, state->channels)) {
-      formats.emplace_back(state->rate, state->channels);
+TEST(Decode, ChainedOggStreamsFollowTheNewRateAndChannels) {
+  // FFmpeg's Vorbis decoder reads the new headers in band; libopus cannot,
+  // so the changed stream parameters make the decoder be rebuilt.
+  struct Case {
+    const char* file;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
+    bool rebuilt;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"chained.ogg", {{44100, 2}, {22050, 1}}, false, "Vorbis"},
+      {"chained.opus", {{48000, 2}, {48000, 1}}, true, "Opus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto state = open_decode_state("ogg", source_of(read_fixture(c.file)));
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoder* first_decoder = state->decoder.get();
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
+    std::uint64_t frames = 0;
+    bool more = !state->samples.empty();
+    while (more) {
+      if (formats.empty() || formats.back() != std::pair(state->rate, state->channels)) {
+        formats.emplace_back(state->rate, state->channels);
+      }
+      frames += state->samples.size() / state->channels;
+      more = decode_next(*state);
     }
-    frames += state->samples.size() / state->channels;
-    more = decode_next(*state);
+    EXPECT_EQ(state->end_reason->take(), std::nullopt);
+    EXPECT_EQ(state->frame_counts->bad, 0u);
+    EXPECT_EQ(formats, c.formats);
+    EXPECT_EQ(state->decoder.get() != first_decoder, c.rebuilt);
+    EXPECT_EQ(state->label, c.label);
+    EXPECT_GT(frames, 0.9 * (c.formats[0].first + c.formats[1].first));
   }
-  EXPECT_EQ(state->end_reason->take(), std::nullopt);
-  EXPECT_EQ(state->frame_counts->bad, 0u);
-  const std::vector<std::pair<std::uint32_t, std::uint16_t>> want = {{44100, 2}, {22050, 1}};
-  EXPECT_EQ(formats, want);
-  EXPECT_EQ(state->label, "Vorbis");
 }
 
 TEST(Decode, DecodedTimeCountsEveryPacketAfterTheFirst) {

@@ -41,15 +41,32 @@ Transfer::~Transfer() {
   if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
+std::optional<CurlHandles> Transfer::release() {
+  if (!done_ || result_ != CURLE_OK || spill_pos_ < spill_.size()) return std::nullopt;
+  if (added_) {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    added_ = false;
+  }
+  return CurlHandles{std::move(multi_), std::move(easy_)};
+}
+
 ErrorSite Transfer::site(Phase phase) const { return ErrorSite{phase, &url_, connections_ > 0}; }
 
-std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const TransferSetup& setup) {
+std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const TransferSetup& setup,
+                                                                   std::optional<CurlHandles> reuse) {
   const ErrorSite build_site{Phase::Build, &setup.url, false};
-  auto multi = CurlMulti::create();
-  if (!multi) return std::unexpected(curl_error(multi.error(), {}, build_site));
-  auto easy = CurlEasy::create();
-  if (!easy) return std::unexpected(curl_error(easy.error(), {}, build_site));
-  std::unique_ptr<Transfer> t(new Transfer(setup.url, std::move(*multi), std::move(*easy)));
+  std::unique_ptr<Transfer> t;
+  if (reuse) {
+    // Clears every option; the connection cache, DNS cache and TLS sessions stay.
+    curl_easy_reset(reuse->easy.get());
+    t.reset(new Transfer(setup.url, std::move(reuse->multi), std::move(reuse->easy)));
+  } else {
+    auto multi = CurlMulti::create();
+    if (!multi) return std::unexpected(curl_error(multi.error(), {}, build_site));
+    auto easy = CurlEasy::create();
+    if (!easy) return std::unexpected(curl_error(easy.error(), {}, build_site));
+    t.reset(new Transfer(setup.url, std::move(*multi), std::move(*easy)));
+  }
 
   for (const auto& [name, value] : setup.headers) {
     if (!is_token(name) || !is_safe_value(value))

@@ -10,7 +10,7 @@ file is 2 s long; "sine" is a 440 Hz tone at lavfi's default amplitude (1/8
 of full scale), "silence" is digital zero.
 
 MP3 (MPEG-1 layer III, libmp3lame, 44.1 kHz stereo, 128 kbit/s):
-    sine.mp3, silence.mp3
+    sine.mp3, silence.mp3; MPEG-2 layer III, 24 kHz mono, 32 kbit/s: sine_mono_24k.mp3
 MPEG-1 layer II (44.1 kHz stereo):
     sine.mp2
 AAC-LC in ADTS (FFmpeg's encoder, 44.1 kHz stereo):
@@ -103,6 +103,8 @@ SIX = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]
 FIXTURES = {
     "sine.mp3": encoded(sine, ["-c:a", "libmp3lame", "-b:a", "128k"], "mp3"),
     "silence.mp3": encoded(silence, ["-c:a", "libmp3lame", "-b:a", "128k"], "mp3"),
+    "sine_mono_24k.mp3": lambda out, s, _h, _t: ffmpeg(
+        [*sine(s, 24000), "-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k", "-f", "mp3"], out),
     "sine.mp2": encoded(sine, ["-c:a", "mp2", "-b:a", "192k"], "mp2"),
     "sine.aac": encoded(sine, ["-c:a", "aac", "-b:a", "128k"], "adts"),
     "silence.aac": encoded(silence, ["-c:a", "aac", "-b:a", "128k"], "adts"),

@@ -73,6 +73,13 @@ def _live(conn: fs.Connection, req: fs.Request) -> None:
     conn.send_paced(data, rate)
 
 
+def _keepalive(conn: fs.Connection, req: fs.Request):
+    """A kept-alive answer whose body is the client's port: equal bodies, one connection."""
+    body = str(conn.peer[1]).encode()
+    conn.send(fs.head(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(body)))]) + body)
+    return True
+
+
 def _stall_head(conn: fs.Connection, req: fs.Request) -> None:
     conn.stall()
 
@@ -160,6 +167,7 @@ ROUTES = {
     "/http/redirect": _redirect_to,
     "/http/big": _big,
     "/http/live": _live,
+    "/http/keepalive": _keepalive,
     "/http/stall-head": _stall_head,
     "/http/stall-body": _stall_body,
     "/http/cut-head": fs.close_mid_head(),

@@ -25,10 +25,14 @@ std::string budget_text(Clock::duration budget) {
 // GCC 12 with the sanitizers reports a false "maybe uninitialized" in the
 // move of the cancelled error's empty payload; made out of line to keep that
 // report in one place.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::noinline]] BodyFailure cancelled() { return StreamError::cancelled(); }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

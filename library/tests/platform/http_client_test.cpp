@@ -284,6 +284,27 @@ TEST_F(HttpClientTest, BigBodiesArriveWholeAndInOrderWhateverTheReadSizes) {
   }
 }
 
+TEST_F(HttpClientTest, AFinishedAnswerLeavesItsConnectionForTheNextRequest) {
+  const HttpClient c = client();
+  std::vector<std::string> ports;
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.get(url("/http/keepalive"));
+    ASSERT_TRUE(r) << r.error().text;
+    ports.push_back(read_all(*r));
+  }
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+
+  // An answer dropped before its end closes its connection.
+  {
+    auto unread = c.get(url("/http/big?size=1000000"));
+    ASSERT_TRUE(unread);
+  }
+  auto after = c.get(url("/http/keepalive"));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_NE(read_all(*after), ports[0]);
+}
+
 TEST(HttpErrorMapping, NameResolutionFailureCarriesTheWordsTheCheckerLooksFor) {
   auto url = Url::parse("http://station.example:8000/live");
   ASSERT_TRUE(url);

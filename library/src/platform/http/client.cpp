@@ -1,5 +1,8 @@
 #include "platform/http/client.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/http/curl_handles.hpp"
@@ -30,9 +33,26 @@ std::optional<Url> redirect_target(const Transfer& t, const Url& current) {
 
 }  // namespace
 
+// One idle set of handles: clients make their requests one after the
+// other, so one kept connection serves the common case.
+struct HandlePool {
+  std::mutex mutex;
+  std::optional<CurlHandles> idle;  // under mutex
+
+  std::optional<CurlHandles> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(idle, std::nullopt);
+  }
+  void give(CurlHandles handles) {
+    std::lock_guard lock(mutex);
+    idle = std::move(handles);
+  }
+};
+
 struct HttpClient::Settings {
   ClientOptions options;
   TrustAnchors trust;
+  std::shared_ptr<HandlePool> pool = std::make_shared<HandlePool>();
 };
 
 std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
@@ -67,13 +87,14 @@ std::expected<Response, HttpError> HttpClient::get(std::string_view address, con
       if (left.count() <= 0)
         return std::unexpected(time_limit_error(ErrorSite{Phase::Request, &url}, "waiting for the response head"));
     }
-    auto transfer = Transfer::start(TransferSetup{url, settings_->options.user_agent, request.headers, connect,
-                                                  settings_->trust});
+    auto transfer = Transfer::start(
+        TransferSetup{url, settings_->options.user_agent, request.headers, connect, settings_->trust},
+        settings_->pool->take());
     if (!transfer) return std::unexpected(transfer.error());
     if (auto head = (*transfer)->wait_head(deadline); !head) return std::unexpected(head.error());
 
     auto next = redirect_target(**transfer, url);
-    if (!next) return Response(std::move(*transfer), std::move(url), limit);
+    if (!next) return Response(std::move(*transfer), std::move(url), limit, settings_->pool);
     if (!is_http_scheme(next->scheme()))
       return std::unexpected(client_error(
           ErrorSite{Phase::Redirect, &url},
@@ -85,8 +106,10 @@ std::expected<Response, HttpError> HttpClient::get(std::string_view address, con
   }
 }
 
-Response::Response(std::unique_ptr<Transfer> transfer, Url url, std::optional<std::chrono::milliseconds> idle_limit)
+Response::Response(std::unique_ptr<Transfer> transfer, Url url, std::optional<std::chrono::milliseconds> idle_limit,
+                   std::shared_ptr<HandlePool> pool)
     : transfer_(std::move(transfer)),
+      pool_(std::move(pool)),
       url_(std::move(url)),
       status_(transfer_->status()),
       headers_(transfer_->headers()),
@@ -95,7 +118,11 @@ Response::Response(std::unique_ptr<Transfer> transfer, Url url, std::optional<st
 
 Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
-Response::~Response() = default;
+
+Response::~Response() {
+  if (!transfer_ || !pool_) return;
+  if (auto handles = transfer_->release()) pool_->give(std::move(*handles));
+}
 
 std::optional<std::uint64_t> Response::content_length() const { return transfer_->content_length(); }
 

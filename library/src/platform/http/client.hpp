@@ -25,6 +25,7 @@
 namespace quillarden::platform::http {
 
 class Transfer;
+struct HandlePool;
 
 struct ClientOptions {
   // Empty: the process-wide agent (quillarden::user_agent()) at build time.
@@ -72,9 +73,11 @@ class Response {
 
  private:
   friend class HttpClient;
-  Response(std::unique_ptr<Transfer> transfer, Url url, std::optional<std::chrono::milliseconds> idle_limit);
+  Response(std::unique_ptr<Transfer> transfer, Url url, std::optional<std::chrono::milliseconds> idle_limit,
+           std::shared_ptr<HandlePool> pool);
 
   std::unique_ptr<Transfer> transfer_;
+  std::shared_ptr<HandlePool> pool_;  // where a finished exchange leaves its connection
   Url url_;
   std::uint16_t status_;
   HeaderMap headers_;
@@ -82,7 +85,9 @@ class Response {
   std::chrono::steady_clock::time_point last_data_;
 };
 
-// Cheap to copy (copies share their settings); any thread.
+// Cheap to copy (copies share their settings and their idle connection);
+// any thread. A response whose body was read to its end leaves its
+// connection to the client, and the next request may reuse it.
 class HttpClient {
  public:
   // Reads the user agent and the trust anchors (SSL_CERT_FILE, SSL_CERT_DIR,

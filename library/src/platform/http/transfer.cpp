@@ -13,7 +13,7 @@ namespace {
 // Bytes held for the reader beyond its own buffer before the transfer is
 // paused. libcurl hands over at most its receive buffer per callback.
 constexpr std::size_t kSpillLimit = 256 * 1024;
-constexpr long kReceiveBuffer = 128 * 1024;
+constexpr long kReceiveBuffer = 64 * 1024;
 
 bool is_token(std::string_view s) {
   return parse_header_line(std::string(s) + ": x").has_value();
@@ -41,15 +41,32 @@ Transfer::~Transfer() {
   if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
+std::optional<CurlHandles> Transfer::release() {
+  if (!done_ || result_ != CURLE_OK || spill_pos_ < spill_.size()) return std::nullopt;
+  if (added_) {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    added_ = false;
+  }
+  return CurlHandles{std::move(multi_), std::move(easy_)};
+}
+
 ErrorSite Transfer::site(Phase phase) const { return ErrorSite{phase, &url_, connections_ > 0}; }
 
-std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const TransferSetup& setup) {
+std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const TransferSetup& setup,
+                                                                   std::optional<CurlHandles> reuse) {
   const ErrorSite build_site{Phase::Build, &setup.url, false};
-  auto multi = CurlMulti::create();
-  if (!multi) return std::unexpected(curl_error(multi.error(), {}, build_site));
-  auto easy = CurlEasy::create();
-  if (!easy) return std::unexpected(curl_error(easy.error(), {}, build_site));
-  std::unique_ptr<Transfer> t(new Transfer(setup.url, std::move(*multi), std::move(*easy)));
+  std::unique_ptr<Transfer> t;
+  if (reuse) {
+    // Clears every option; the connection cache, DNS cache and TLS sessions stay.
+    curl_easy_reset(reuse->easy.get());
+    t.reset(new Transfer(setup.url, std::move(reuse->multi), std::move(reuse->easy)));
+  } else {
+    auto multi = CurlMulti::create();
+    if (!multi) return std::unexpected(curl_error(multi.error(), {}, build_site));
+    auto easy = CurlEasy::create();
+    if (!easy) return std::unexpected(curl_error(easy.error(), {}, build_site));
+    t.reset(new Transfer(setup.url, std::move(*multi), std::move(*easy)));
+  }
 
   for (const auto& [name, value] : setup.headers) {
     if (!is_token(name) || !is_safe_value(value))

@@ -35,13 +35,25 @@ struct TransferSetup {
   const TrustAnchors& trust;
 };
 
+// The handles of a finished exchange, kept for the next one: libcurl keeps
+// the idle connection (and its TLS session) in the multi handle's cache.
+struct CurlHandles {
+  CurlMulti multi;
+  CurlEasy easy;
+};
+
 // Pinned in memory (libcurl holds a pointer to it): always behind a
 // unique_ptr. Used by one thread at a time.
 class Transfer {
  public:
-  // Sets the request up and starts it (nothing is sent until the first wait).
-  // Fails with a builder error when libcurl refuses a handle or an option.
-  static std::expected<std::unique_ptr<Transfer>, HttpError> start(const TransferSetup& setup);
+  // Sets the request up and starts it (nothing is sent until the first wait),
+  // on `reuse` when given, else on new handles. Fails with a builder error
+  // when libcurl refuses a handle or an option.
+  static std::expected<std::unique_ptr<Transfer>, HttpError> start(const TransferSetup& setup,
+                                                                   std::optional<CurlHandles> reuse = std::nullopt);
+  // The handles, when the exchange ended cleanly with the whole body read, so
+  // that its connection may serve another request; none otherwise.
+  std::optional<CurlHandles> release();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();

@@ -72,6 +72,7 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
   const FixtureCase cases[] = {
       {"sine.mp3", "mp3", "MP3", "MP3", 44100, 2, std::nullopt, false},
       {"silence.mp3", "mp3", "MP3", "MP3", 44100, 2, std::nullopt, true},
+      {"sine_mono_24k.mp3", nullptr, "MP3", "MP3", 24000, 1, std::nullopt, false},
       {"sine.aac", "aac", "AAC", "AAC", 44100, 2, std::nullopt, false},
       {"silence.aac", nullptr, "AAC", "AAC", 44100, 2, std::nullopt, true},
       {"sine_he.aac", "aac", "AAC+", "AAC+", 44100, 2, std::nullopt, false, 5 * 2048},
@@ -81,6 +82,7 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
       {"sine_aac.m4a", "mp4", "AAC", "AAC", 44100, 2, std::nullopt, false},
       {"sine_he.m4a", nullptr, "AAC+", "AAC+", 44100, 2, std::nullopt, false, 5 * 2048},
       {"sine_aac_frag.mp4", "mp4", "AAC", "AAC", 44100, 2, std::nullopt, false},
+      {"sine.aac", "m3u8", "AAC", "AAC", 44100, 2, std::nullopt, false},  // an HLS segment
       {"sine.ogg", "ogg", "Vorbis", "Vorbis", 44100, 2, std::nullopt, false},
       {"silence.ogg", "ogg", "Vorbis", "Vorbis", 44100, 2, std::nullopt, true},
       {"sine.opus", "opus", "Opus", "Opus", 48000, 2, std::nullopt, false},
@@ -189,6 +191,22 @@ TEST(Decode, ATruncatedFileDecodesUpToWhereItStops) {
     const Decoded d = decode_all(*state);
     EXPECT_GT(d.frames, all.frames / 4);
     EXPECT_LT(d.frames, all.frames);
+    EXPECT_EQ(d.end_reason, std::nullopt);
+  }
+}
+
+TEST(Decode, AStreamJoinedInsideAFrameFindsTheNextOne) {
+  // A server's burst on connect starts wherever its buffer starts.
+  for (auto [file, label] : {std::pair{"sine.mp3", "MP3"}, std::pair{"sine.aac", "AAC"},
+                             std::pair{"sine_he.aac", "AAC+"}}) {
+    SCOPED_TRACE(file);
+    auto bytes = read_fixture(file);
+    bytes.erase(bytes.begin(), bytes.begin() + 1001);
+    auto state = open_decode_state(std::nullopt, source_of(bytes));
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoded d = decode_all(*state);
+    EXPECT_EQ(d.label, label);
+    EXPECT_GT(d.frames, 80000u);
     EXPECT_EQ(d.end_reason, std::nullopt);
   }
 }

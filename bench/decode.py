@@ -75,6 +75,9 @@ def main():
         worst = max(worst, ratio)
         print(f"{name:<8} {ours:7.3f} {theirs:7.3f} {ratio:6.2f}")
     print(f"worst ratio {worst:.2f} (goal <= 1.10)")
+    ours_start = min(cpu_of([bench]) for _ in range(RUNS))
+    theirs_start = min(cpu_of(["ffmpeg", "-nostdin", "-v", "error", "-version"]) for _ in range(RUNS))
+    print(f"of which process start-up: ours {ours_start:.3f}, ffmpeg {theirs_start:.3f}")
 
 
 if __name__ == "__main__":

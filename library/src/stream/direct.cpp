@@ -33,7 +33,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-
 constexpr std::uint64_t kStartupLimitSecs = 12;  // the station pipeline's start-up limit
 constexpr auto kMaxConnectTimeout = std::chrono::seconds(10);
 constexpr auto kMaxFirstChunkWait = std::chrono::seconds(30);
@@ -52,11 +51,15 @@ Clock::duration within(const Deadline& deadline, Clock::duration limit) {
   return std::clamp<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero(), limit);
 }
 
+// A station without its network thread cannot work, and a process that
+// cannot start threads cannot go on: like a broken invariant.
 [[noreturn]] void thread_spawn_failed(const std::string& error) {
   std::fprintf(stderr, "failed to spawn thread: %s\n", error.c_str());
   std::abort();
 }
 
+// Why the first-chunk wait failed. A cancel of the station wins over whatever
+// the thread said, also when the wait saw the thread end first.
 StreamError first_chunk_failure(RecvOutcomeKind kind, const CancelToken& station, EndStatusSlot& end_status) {
   const EndStatus status = load_end_status(end_status);
   if (kind == RecvOutcomeKind::Cancelled || station.is_cancelled()) return StreamError::cancelled();

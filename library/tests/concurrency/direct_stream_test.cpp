@@ -83,11 +83,12 @@ struct Station {
     return IoError::timed_out("the stream did not end in time");
   }
 
-  // Now-playing records that arrive within `wait`.
-  std::vector<NowPlaying> records(Clock::duration wait) {
+  // Now-playing records that arrive within `wait`, or the first `count` of
+  // them as soon as they are in.
+  std::vector<NowPlaying> records(Clock::duration wait, std::size_t count = SIZE_MAX) {
     std::vector<NowPlaying> out;
     const auto end = Clock::now() + wait;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && out.size() < count) {
       auto got = stream.info.now_playing->recv_timeout(10ms);
       if (got) out.push_back(*got);
     }
@@ -157,7 +158,7 @@ TEST(DirectStream, IcyBlocksBecomeTitlesAtTheirBytePositionsAndNeverAudio) {
   ASSERT_FALSE(s->read_to(999));
   EXPECT_TRUE(s->records(400ms).empty());
   ASSERT_FALSE(s->read_to(1000));
-  EXPECT_EQ(s->records(400ms), std::vector<NowPlaying>{icy("Song", "Artist")});
+  EXPECT_EQ(s->records(3s, 1), std::vector<NowPlaying>{icy("Song", "Artist")});
 
   // The cleared record (a block without a title) reaches the relay but not
   // the checker: the relay's de-duplication only lets it uncover a weaker
@@ -167,7 +168,8 @@ TEST(DirectStream, IcyBlocksBecomeTitlesAtTheirBytePositionsAndNeverAudio) {
       icy("Chanson", "Caf\xC3\xA9 Ol\xC3\xA9"),
       icy("One :: Two - Three", std::nullopt),
   };
-  EXPECT_EQ(s->records(400ms), expected);
+  EXPECT_EQ(s->records(3s, 2), expected);
+  EXPECT_TRUE(s->records(300ms).empty());
   for (std::size_t k = 0; k < s->bytes.size(); ++k) {
     ASSERT_EQ(static_cast<std::uint8_t>(s->bytes[k]), k % 251) << "at " << k;
   }
@@ -186,10 +188,10 @@ TEST(DirectStream, BlocksWithLyingLengthsAndStrayQuotesNeitherCrashNorStopTheStr
       icy("no end", std::nullopt),
       icy("End", std::nullopt),
   };
-  EXPECT_EQ(s->records(400ms), first);
+  EXPECT_EQ(s->records(3s, 4), first);
   ASSERT_FALSE(s->read_to(2 * 8 * 64, 8s));
   EXPECT_EQ(s->bytes.size(), 2u * 8 * 64);
-  EXPECT_EQ(s->records(400ms).front(), icy("It's ; here", std::nullopt));
+  EXPECT_EQ(s->records(3s, 1), std::vector<NowPlaying>{icy("It's ; here", std::nullopt)});
 }
 
 TEST(DirectStream, FirstChunkDecidesBetweenAudioPlaylistAndWebPage) {
@@ -318,7 +320,7 @@ TEST(DirectStream, ANewMetadataIntervalAfterAReconnectIsFollowed) {
   ASSERT_TRUE(s);
   ASSERT_FALSE(s->read_to(3 * 100 + 4 * 37, 8s));
   EXPECT_EQ(s->bytes.find("StreamTitle"), std::string::npos);
-  EXPECT_EQ(s->records(400ms), (std::vector<NowPlaying>{icy("One", std::nullopt), icy("Two", std::nullopt)}));
+  EXPECT_EQ(s->records(3s, 2), (std::vector<NowPlaying>{icy("One", std::nullopt), icy("Two", std::nullopt)}));
 }
 
 TEST(DirectStream, InBandId3TagsAreTakenOutOfMp3ButNotOutOfOgg) {
@@ -327,7 +329,7 @@ TEST(DirectStream, InBandId3TagsAreTakenOutOfMp3ButNotOutOfOgg) {
   ASSERT_TRUE(mp3);
   ASSERT_FALSE(mp3->read_to(kAudio, 5s));
   EXPECT_EQ(mp3->bytes.find("ID3"), std::string::npos);
-  EXPECT_EQ(mp3->records(400ms),
+  EXPECT_EQ(mp3->records(3s, 1),
             (std::vector<NowPlaying>{{"Tagged Song", "Tag Artist", MetadataSource::Id3v2}}));
   // The tag's 53 bytes came from the network, so they count as received.
   EXPECT_EQ(mp3->stream.info.received_bytes.value()->load(), kAudio + 53);

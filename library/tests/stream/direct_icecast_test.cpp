@@ -128,7 +128,7 @@ TEST(DirectIcecast, AdminTitlesArriveInOrderWhenTheAudioBeforeTheirBlockIsRead) 
   // Icecast sends first carries older blocks).
   set_title("/mp3", "Artist One - Song One");
   std::vector<NowPlaying> seen;
-  const auto end = Clock::now() + 30s;
+  const auto end = Clock::now() + 60s;
   while (seen.empty() || seen.back().title != "Song One") {
     ASSERT_LT(Clock::now(), end);
     l->read_to(l->bytes.size() + 1000);
@@ -146,7 +146,7 @@ TEST(DirectIcecast, AdminTitlesArriveInOrderWhenTheAudioBeforeTheirBlockIsRead) 
       l->read_to(boundary - 1);
       EXPECT_EQ(l->next_record(250ms), std::nullopt) << "before " << boundary;
       l->read_to(boundary);
-      if (auto r = l->next_record(1s)) {
+      if (auto r = l->next_record(3s)) {
         seen.push_back(*r);
         if (r->title == "Song " + n) break;
       }

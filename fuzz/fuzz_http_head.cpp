@@ -40,10 +40,15 @@ class PieceSource final : public ByteSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  // The first byte says how many of the next bytes are piece sizes.
+  // The first byte says how many of the next bytes are piece sizes, and how
+  // often the rest is repeated (1, 4, 16 or 64 times), so that short inputs
+  // still reach the 16 KiB budgets.
   const std::size_t steps_len = std::min<std::size_t>(data[0] % 16, size - 1);
+  const std::size_t repeat = std::size_t{1} << (2 * ((data[0] >> 4) & 3));
   std::string steps(reinterpret_cast<const char*>(data + 1), steps_len);
-  std::string answer(reinterpret_cast<const char*>(data + 1 + steps_len), size - 1 - steps_len);
+  const std::string once(reinterpret_cast<const char*>(data + 1 + steps_len), size - 1 - steps_len);
+  std::string answer;
+  for (std::size_t i = 0; i < repeat; ++i) answer += once;
 
   auto source = std::make_unique<PieceSource>(answer, steps);
   const PieceSource* raw = source.get();

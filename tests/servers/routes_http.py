@@ -172,6 +172,7 @@ ROUTES = {
     "/http/stall-body": _stall_body,
     "/http/cut-head": fs.close_mid_head(),
     "/http/not-found": fs.status(404, "missing"),
+    "/http/endless-head": fs.endless_head(),
     "/icy/ok": _icy_ok,
     "/icy/status": _icy_status,
     "/icy/redirect": _icy_redirect,

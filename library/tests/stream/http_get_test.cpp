@@ -169,7 +169,8 @@ TEST_F(HttpGetTest, IcyErrorStatusesAreAnswers) {
 }
 
 TEST_F(HttpGetTest, BrokenHeadsGiveTheClientsErrorWithinTheBudgets) {
-  for (const char* path : {"/icy/endless-status", "/icy/long-head", "/icy/close-mid-head", "/icy/garbage"}) {
+  for (const char* path :
+       {"/icy/endless-status", "/icy/long-head", "/icy/close-mid-head", "/icy/garbage", "/http/endless-head"}) {
     const auto start = std::chrono::steady_clock::now();
     auto r = http_get(make_client(), url(path));
     ASSERT_FALSE(r) << path;

@@ -11,7 +11,8 @@ namespace quillarden::platform::http {
 namespace {
 
 // Bytes held for the reader beyond its own buffer before the transfer is
-// paused. libcurl hands over at most its receive buffer per callback.
+// paused. libcurl hands over at most its receive buffer per callback; 64 KiB
+// matches the reads of whole-body downloads, so most bytes are copied once.
 constexpr std::size_t kSpillLimit = 256 * 1024;
 constexpr long kReceiveBuffer = 64 * 1024;
 
@@ -159,7 +160,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       t->spill_.clear();
       t->spill_pos_ = 0;
     }
-    t->spill_.insert(t->spill_.end(), data + direct, data + n);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    t->spill_.insert(t->spill_.end(), bytes + direct, bytes + n);
   }
   return n;
 }

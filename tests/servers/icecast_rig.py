@@ -18,17 +18,12 @@ import sys
 
 from servers.icecast import Icecast, Mount
 
-# ffmpeg's HTTP output sends a PUT body in chunked encoding by default, and Icecast 2.4
-# does not decode it: the chunk-size lines would land inside the audio.
-PLAIN_PUT = ["-chunked_post", "0"]
-
 MOUNTS = [
-    Mount("/mp3", codec="mp3", metaint=8000, ice_name="Rig MP3", extra_args=PLAIN_PUT),
-    Mount("/aac", codec="aac", bitrate=64, advertise_bitrate=True, ice_name="Rig AAC",
-          extra_args=PLAIN_PUT),
-    Mount("/vorbis", codec="vorbis", extra_args=PLAIN_PUT),
-    Mount("/opus", codec="opus", extra_args=PLAIN_PUT),
-    Mount("/flac", codec="flac", extra_args=PLAIN_PUT),
+    Mount("/mp3", codec="mp3", metaint=8000, ice_name="Rig MP3"),
+    Mount("/aac", codec="aac", bitrate=64, advertise_bitrate=True, ice_name="Rig AAC"),
+    Mount("/vorbis", codec="vorbis"),
+    Mount("/opus", codec="opus"),
+    Mount("/flac", codec="flac"),
 ]
 
 

@@ -173,6 +173,39 @@ TEST_F(Station, ACancelDuringTheRetryPauseEndsAtOnce) {
   EXPECT_LT(Clock::now() - started_at_, 900ms);
 }
 
+TEST_F(Station, AConnectionThatTimesOutIsNotRetried) {
+  // A listener whose backlog is full: the kernel drops further SYNs, so the
+  // pipeline's connect waits out its whole connect limit.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  std::this_thread::sleep_for(100ms);
+
+  start("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live");
+  auto events = all_events();
+  const auto took = Clock::now() - started_at_;
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+  ASSERT_EQ(names(events), "Failed");
+  const StreamError& error = std::get<Failed>(events[0]).error;
+  ASSERT_EQ(error.kind(), StreamErrorKind::Network);
+  EXPECT_TRUE(error.http()->is_timeout());
+  // One connect limit of 10 s; a retry would have added the 1 s pause and a
+  // second try until the start-up limit, 12 s in all.
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 11500ms);
+}
+
 TEST_F(Station, OtherFailuresAreNotRetried) {
   start(server_->url("/missing"));
   auto events = all_events();

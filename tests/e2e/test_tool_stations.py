@@ -46,7 +46,9 @@ class FixtureStations(unittest.TestCase):
         audio = report["audio"]
         self.assertEqual((audio["codec"], audio["sample_rate"], audio["channels"]), ("MP3", 44100, 2))
         self.assertAlmostEqual(audio["rms_dbfs"], TONE_DBFS, delta=1.0)
-        self.assertAlmostEqual(audio["measured_kbps"], 128 * (2 + 3) / 3, delta=40)
+        # Real time while listening, plus whatever part of the 2 s burst came after the start.
+        self.assertGreater(audio["measured_kbps"], 100)
+        self.assertLess(audio["measured_kbps"], 128 * (2 + 3) / 3 + 20)
         self.assertIsNone(report["metadata"])
 
     def test_icy_dialect_with_latin1_texts(self):

@@ -11,9 +11,15 @@ import unittest
 from servers.icecast import Icecast, Mount
 from servers.tool_run import ndjson, probe, reports
 
-# lavfi's sine has an amplitude of 1/8: a peak of -18.1 dBFS and a mean level 3 dB lower.
-TONE_RMS_DBFS = -21.1
-TONE_PEAK_DBFS = -18.1
+# lavfi's sine has an amplitude of 1/8: a peak of -18.1 dBFS and a mean level 3 dB lower;
+# ffmpeg makes it stereo 3 dB lower still in each channel.
+MONO_RMS_DBFS = -21.1
+TONE_RMS_DBFS = MONO_RMS_DBFS - 3.0
+TONE_PEAK_DBFS = -18.1 - 3.0
+
+# ffmpeg's http output sends a PUT body in chunks unless told otherwise, and Icecast 2.4
+# relays the chunk-size lines as audio.
+WHOLE_BODY = ["-chunked_post", "0"]
 
 TONES = {
     "/tone.mp3": ("mp3", "MP3", 44100),
@@ -29,12 +35,13 @@ class IcecastStations(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        mounts = [Mount(name, codec=codec) for name, (codec, _, _) in TONES.items()]
+        mounts = [Mount(name, codec=codec, extra_args=WHOLE_BODY) for name, (codec, _, _) in TONES.items()]
         mounts += [
-            Mount("/named.mp3", codec="mp3", bitrate=128, advertise_bitrate=True, ice_name="Tone Radio"),
-            Mount("/mono.mp3", codec="mp3", channels=1, sample_rate=22050, bitrate=64),
-            Mount("/silence.mp3", codec="mp3", signal="silence"),
-            Mount("/titles.mp3", codec="mp3"),
+            Mount("/named.mp3", codec="mp3", bitrate=128, advertise_bitrate=True, ice_name="Tone Radio",
+                  extra_args=WHOLE_BODY),
+            Mount("/mono.mp3", codec="mp3", channels=1, sample_rate=22050, bitrate=64, extra_args=WHOLE_BODY),
+            Mount("/silence.mp3", codec="mp3", signal="silence", extra_args=WHOLE_BODY),
+            Mount("/titles.mp3", codec="mp3", extra_args=WHOLE_BODY),
         ]
         cls.ice = Icecast(mounts).start()
 
@@ -44,7 +51,7 @@ class IcecastStations(unittest.TestCase):
 
     def test_every_codec_is_up_with_its_format_and_level(self):
         urls = [self.ice.url(name) for name in TONES]
-        r = probe(["--json", "--listen", "4", "--jobs", "8", *urls], timeout=60)
+        r = probe(["--timeout", "15", "--json", "--listen", "4", "--jobs", "8", *urls], timeout=60)
         self.assertEqual(r.status, 0, r.out)
         for report, (name, (_, codec, rate)) in zip(reports(r), TONES.items()):
             with self.subTest(mount=name):
@@ -77,27 +84,28 @@ class IcecastStations(unittest.TestCase):
 
     def test_named_station_in_text_and_quiet_form(self):
         url = self.ice.url("/named.mp3")
-        text = probe(["--listen", "2", url], timeout=30)
+        text = probe(["--timeout", "15", "--listen", "2", url], timeout=30)
         self.assertEqual(text.status, 0, text.out)
         lines = text.out.splitlines()
         self.assertEqual(lines[0], "UP  Tone Radio")
         self.assertEqual(lines[1], f"  URL      {url}")
         self.assertEqual(lines[2], "  Stream   HTTP (audio/mpeg)")
         self.assertRegex(lines[3], r"^  Format   MP3 128 kbps, 44\.1 kHz stereo \(received \d+ kbps\)$")
-        self.assertRegex(lines[4], r"^  Audio    \d+\.\d s of audio in 2\.\d s, level -2\d dBFS \(peak -1\d\)$")
+        self.assertRegex(lines[4], r"^  Audio    \d+\.\d s of audio in 2\.\d s, level -2\d dBFS \(peak -2\d\)$")
         self.assertRegex(lines[5], r"^  Now      ")
         self.assertRegex(lines[-1], r"^  Timing   stream found in \d+\.\d\d s, first audio in \d+\.\d\d s$")
-        quiet = probe(["-q", "--listen", "2", url], timeout=30)
+        quiet = probe(["--timeout", "15", "-q", "--listen", "2", url], timeout=30)
         self.assertRegex(quiet.out, r"^UP Tone Radio: MP3 128 kbps, 44\.1 kHz stereo, -2\d dBFS(, \"[^\"]*\")?\n$")
 
     def test_mono_at_22050_hz(self):
-        r = probe(["--json", "--listen", "2", self.ice.url("/mono.mp3")], timeout=30)
+        r = probe(["--timeout", "15", "--json", "--listen", "2", self.ice.url("/mono.mp3")], timeout=30)
         audio = reports(r)["audio"]
         self.assertEqual((audio["sample_rate"], audio["channels"]), (22050, 1))
+        self.assertAlmostEqual(audio["rms_dbfs"], MONO_RMS_DBFS, delta=1.5)
         self.assertTrue(reports(r)["summary"].startswith("MP3, 22.1 kHz mono, "), reports(r)["summary"])
 
     def test_digital_silence_is_degraded_as_silent(self):
-        r = probe(["--json", "--listen", "3", self.ice.url("/silence.mp3")], timeout=30)
+        r = probe(["--timeout", "15", "--json", "--listen", "3", self.ice.url("/silence.mp3")], timeout=30)
         self.assertEqual(r.status, 1, r.out)
         report = reports(r)
         self.assertEqual(report["status"], "degraded")
@@ -111,11 +119,11 @@ class IcecastStations(unittest.TestCase):
 
     def test_silence_level_moves_the_verdict(self):
         tone, silence = self.ice.url("/tone.mp3"), self.ice.url("/silence.mp3")
-        r = probe(["--ndjson", "--listen", "2", "--silence-db", "-10", tone], timeout=30)
+        r = probe(["--timeout", "15", "--ndjson", "--listen", "2", "--silence-db", "-10", tone], timeout=30)
         self.assertEqual(r.status, 1)
         self.assertEqual([p["code"] for p in ndjson(r)[0]["problems"]], ["silent"])
         self.assertIn("No sound above -10 dBFS", ndjson(r)[0]["problems"][0]["message"])
-        r = probe(["--ndjson", "--listen", "2", "--silence-db=-130", silence], timeout=30)
+        r = probe(["--timeout", "15", "--ndjson", "--listen", "2", "--silence-db=-130", silence], timeout=30)
         self.assertEqual(r.status, 0, r.out)
         self.assertEqual(ndjson(r)[0]["status"], "up")
 
@@ -128,7 +136,7 @@ class IcecastStations(unittest.TestCase):
         for t in timers:
             t.start()
         try:
-            r = probe(["--json", "--listen", "9", self.ice.url(mount)], timeout=40)
+            r = probe(["--timeout", "15", "--json", "--listen", "9", self.ice.url(mount)], timeout=40)
         finally:
             for t in timers:
                 t.cancel()

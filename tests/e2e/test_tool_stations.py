@@ -32,7 +32,7 @@ class FixtureStations(unittest.TestCase):
         cls.st.stop()
 
     def check(self, url: str, *options: str, timeout: float = 40) -> dict:
-        r = probe(["--json", *options, url], timeout=timeout)
+        r = probe(["--json", "--timeout", "20", *options, url], timeout=timeout)
         report = reports(r)
         self.assertEqual(r.status, {"up": 0, "degraded": 1, "down": 2}[report["status"]])
         return report

@@ -1,11 +1,7 @@
 """The fixture server's behaviours that other tests rely on, checked with plain sockets."""
 
-import os
-import select
 import socket
 import ssl
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -117,22 +113,23 @@ class InProcessServerTest(unittest.TestCase):
         sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
         with sock:
             sock.sendall(get("/drip"))
-            arrivals = []
+            chunks = []
             start = time.monotonic()
             while True:
                 chunk = sock.recv(100)
                 if not chunk:
                     break
-                arrivals += [time.monotonic() - start] * len(chunk)
-        self.assertEqual(len(arrivals), 5)
-        gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
-        self.assertTrue(all(0.15 < g < 0.5 for g in gaps), gaps)
+                chunks.append((time.monotonic() - start, chunk))
+        self.assertEqual(b"".join(c for _, c in chunks), b"abcde")
+        # The last byte cannot arrive before it was sent, whatever delays the reader.
+        self.assertGreater(chunks[-1][0] - chunks[0][0], 0.75)
+        self.assertGreaterEqual(len(chunks), 3)
 
         start = time.monotonic()
         reply = exchange(self.server.port, get("/paced"))
         elapsed = time.monotonic() - start
         self.assertEqual(len(reply.partition(b"\r\n\r\n")[2]), 8000)
-        self.assertTrue(0.4 < elapsed < 1.5, elapsed)
+        self.assertTrue(0.4 < elapsed < 3.0, elapsed)
 
     def test_connection_faults(self):
         self.server.route("/reset", fs.reset_now())

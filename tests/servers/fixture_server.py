@@ -215,8 +215,10 @@ class Connection:
         self.closed = True
         try:
             if isinstance(self.sock, ssl.SSLSocket):
-                self.sock.settimeout(1.0)
-                with contextlib.suppress(Exception):
+                # Send close_notify (OpenSSL 3 clients call a bare EOF an error) without
+                # waiting for the client's.
+                self.sock.settimeout(0.0)
+                with contextlib.suppress(ssl.SSLError, OSError):
                     self.sock.unwrap()
             self.sock.shutdown(socket.SHUT_WR)
             end = time.monotonic() + 1.0
@@ -855,7 +857,7 @@ def running_fixture_server(routes: Sequence[str] | str = (), host: str = "127.0.
 
 def _watch_stdin() -> None:
     try:
-        while sys.stdin.buffer.read(4096):
+        while os.read(0, 4096):
             pass
     except OSError:
         pass

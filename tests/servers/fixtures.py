@@ -10,7 +10,7 @@ file is 2 s long; "sine" is a 440 Hz tone at lavfi's default amplitude (1/8
 of full scale), "silence" is digital zero.
 
 MP3 (MPEG-1 layer III, libmp3lame, 44.1 kHz stereo, 128 kbit/s):
-    sine.mp3, silence.mp3
+    sine.mp3, silence.mp3; MPEG-2 layer III, 24 kHz mono, 32 kbit/s: sine_mono_24k.mp3
 MPEG-1 layer II (44.1 kHz stereo):
     sine.mp2
 AAC-LC in ADTS (FFmpeg's encoder, 44.1 kHz stereo):
@@ -26,8 +26,9 @@ AAC in MP4 (moov first): sine_aac.m4a (AAC-LC 44.1 kHz stereo),
     sine_aac_frag.mp4
 ALAC in MP4 (moov first): sine_alac.m4a
 Ogg Vorbis (44.1 kHz stereo): sine.ogg, silence.ogg
-Chained Ogg Vorbis: chained.ogg, 1 s at 44.1 kHz stereo then 1 s at
-    22.05 kHz mono (two logical streams, one after the other)
+Chained Ogg (two logical streams, one after the other): chained.ogg, Vorbis,
+    1 s at 44.1 kHz stereo then 1 s at 22.05 kHz mono; chained.opus, Opus,
+    1 s stereo then 1 s mono
 Ogg Opus (48 kHz stereo): sine.opus, silence.opus; 6 channels: sine_6ch.opus
 FLAC (44.1 kHz stereo, 16-bit): sine.flac, silence.flac; FLAC in Ogg:
     sine_flac.oga
@@ -83,16 +84,18 @@ def he_m4a(out, seconds, heaac_tool, tmp):
     ffmpeg(["-i", adts, "-c", "copy", "-movflags", "+faststart", "-f", "mp4"], out)
 
 
-def chained_ogg(out, seconds, _heaac, tmp):
-    half = max(seconds / 2, 0.5)
-    first = os.path.join(tmp, "first.ogg")
-    second = os.path.join(tmp, "second.ogg")
-    ffmpeg([*sine(half, 44100), "-ac", "2", "-c:a", "libvorbis", "-f", "ogg"], first)
-    ffmpeg([*sine(half, 22050), "-ac", "1", "-c:a", "libvorbis", "-f", "ogg"], second)
-    with open(out, "wb") as dst:
-        for part in (first, second):
-            with open(part, "rb") as src:
-                dst.write(src.read())
+def chained(codec, first_rate, second_rate):
+    """A maker of two Ogg streams back to back: stereo, then mono."""
+    def make(out, seconds, _heaac, tmp):
+        half = max(seconds / 2, 0.5)
+        parts = [os.path.join(tmp, "first.ogg"), os.path.join(tmp, "second.ogg")]
+        ffmpeg([*sine(half, first_rate), "-ac", "2", "-c:a", codec, "-f", "ogg"], parts[0])
+        ffmpeg([*sine(half, second_rate), "-ac", "1", "-c:a", codec, "-f", "ogg"], parts[1])
+        with open(out, "wb") as dst:
+            for part in parts:
+                with open(part, "rb") as src:
+                    dst.write(src.read())
+    return make
 
 
 SIX = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]
@@ -100,6 +103,8 @@ SIX = ["-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"]
 FIXTURES = {
     "sine.mp3": encoded(sine, ["-c:a", "libmp3lame", "-b:a", "128k"], "mp3"),
     "silence.mp3": encoded(silence, ["-c:a", "libmp3lame", "-b:a", "128k"], "mp3"),
+    "sine_mono_24k.mp3": lambda out, s, _h, _t: ffmpeg(
+        [*sine(s, 24000), "-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k", "-f", "mp3"], out),
     "sine.mp2": encoded(sine, ["-c:a", "mp2", "-b:a", "192k"], "mp2"),
     "sine.aac": encoded(sine, ["-c:a", "aac", "-b:a", "128k"], "adts"),
     "silence.aac": encoded(silence, ["-c:a", "aac", "-b:a", "128k"], "adts"),
@@ -114,7 +119,8 @@ FIXTURES = {
     "sine_alac.m4a": encoded(sine, ["-c:a", "alac", "-movflags", "+faststart"], "ipod"),
     "sine.ogg": encoded(sine, ["-c:a", "libvorbis"], "ogg"),
     "silence.ogg": encoded(silence, ["-c:a", "libvorbis"], "ogg"),
-    "chained.ogg": chained_ogg,
+    "chained.ogg": chained("libvorbis", 44100, 22050),
+    "chained.opus": chained("libopus", 48000, 48000),
     "sine.opus": encoded(lambda s: sine(s, 48000), ["-c:a", "libopus", "-b:a", "96k"], "ogg"),
     "silence.opus": encoded(lambda s: silence(s, 48000), ["-c:a", "libopus", "-b:a", "96k"], "ogg"),
     "sine_6ch.opus": lambda out, s, _h, _t: ffmpeg(

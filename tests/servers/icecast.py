@@ -194,8 +194,9 @@ class Icecast:
             if self._server.poll() is not None:
                 return False
             if wait_for_port(self.host, self.port, 0.2):
-                with contextlib.suppress(OSError, urllib.error.URLError):
-                    self.stats()
+                # Short timeout: the port may belong to someone else (Icecast then exits).
+                with contextlib.suppress(OSError, urllib.error.URLError, ET.ParseError):
+                    ET.fromstring(self._admin("/admin/stats", timeout=0.5))
                     return True
             time.sleep(0.05)
         return False
@@ -417,3 +418,85 @@ def running_icecast(mounts: Sequence[Mount], **kwargs):
         yield ice
     finally:
         ice.stop()
+
+
+# ---------------------------------------------------------------- command line (C++ tests)
+
+_SPEC_FIELDS = {f.name: f.type for f in dataclasses.fields(Mount)}
+
+
+def parse_mount_spec(spec: str) -> Mount:
+    """"/name" or "/name:key=value,key=value" -> Mount.
+
+    Keys are Mount fields (codec, signal, frequency, sample_rate, channels, bitrate,
+    advertise_bitrate, ice_name, ice_description, ice_genre, ice_url, ice_public,
+    content_type, metaint) plus title (the stream's own title tag). Values may not contain
+    ","; booleans are 0/1.
+    """
+    name, _, rest = spec.partition(":")
+    kwargs: dict = {}
+    metadata = {}
+    for item in filter(None, rest.split(",")):
+        key, sep, value = item.partition("=")
+        if not sep:
+            raise ValueError(f"mount option without '=': {item!r}")
+        if key == "title":
+            metadata["title"] = value
+        elif key in ("frequency", "sample_rate", "channels", "bitrate", "metaint"):
+            kwargs[key] = int(value)
+        elif key == "ice_public":
+            kwargs[key] = value == "1"
+        elif key == "advertise_bitrate":
+            kwargs[key] = True if value == "1" else (False if value == "0" else int(value))
+        elif key in _SPEC_FIELDS and key not in ("name", "metadata", "extra_args"):
+            kwargs[key] = value
+        else:
+            raise ValueError(f"unknown mount option {key!r}")
+    return Mount(name, metadata=metadata, **kwargs)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs Icecast until stdin closes; prints "PORT <n>" once every mount is live.
+
+    Then reads commands on stdin, one per line, answering "OK" or "ERROR <text>":
+      TITLE <mount> <text>   set the now-playing title (admin updinfo)
+      STOP <mount>           kill the mount's source
+      START <mount>          start it again and wait until it is live
+    """
+    import argparse
+    import sys
+    parser = argparse.ArgumentParser(prog="python3 -m servers.icecast")
+    parser.add_argument("--mount", action="append", default=[], metavar="SPEC",
+                        help="/name[:key=value,...] (repeatable)")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--burst-size", type=int, default=65535)
+    parser.add_argument("--max-seconds", type=float, default=1800.0)
+    args = parser.parse_args(argv)
+    ice = Icecast([parse_mount_spec(s) for s in args.mount], host=args.host,
+                  burst_size=args.burst_size, max_seconds=args.max_seconds)
+    try:
+        ice.start()
+        print(f"PORT {ice.port}", flush=True)
+        for line in sys.stdin:
+            verb, _, rest = line.rstrip("\r\n").partition(" ")
+            try:
+                if verb == "TITLE":
+                    mount, _, text = rest.partition(" ")
+                    ice.set_title(mount, text)
+                elif verb == "STOP":
+                    ice.stop_feed(rest)
+                elif verb == "START":
+                    ice.start_feed(rest)
+                    ice.wait_for_mounts([rest])
+                else:
+                    raise ValueError(f"unknown command {verb!r}")
+                print("OK", flush=True)
+            except Exception as e:  # reported to the test, which decides
+                print("ERROR " + str(e).replace("\n", " | "), flush=True)
+    finally:
+        ice.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

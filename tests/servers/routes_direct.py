@@ -91,7 +91,7 @@ def _bad_blocks(conn: fs.Connection, req: fs.Request) -> None:
         block(b"StreamTitle='It's ; here';"),
         block(b"StreamTitle=''';"),
         block(b"StreamTitle='no end   '  "),
-        block(b"\xff\xfe\x00\x01StreamTitle='\x00\x01';"),
+        block(b"StreamTitle='  ';StreamTitle='late';"),    # blank first value: cleared
         block(b";;;'''StreamTitle='"),
         block(b"StreamTitle='End';"),
     ]
@@ -122,17 +122,28 @@ def _audio_then_503(conn: fs.Connection, req: fs.Request) -> None:
     fs.respond(conn, 503, b"busy\n", "text/plain")
 
 
+def _audio_then_page(conn: fs.Connection, req: fs.Request) -> None:
+    """Audio on the first connection, then an HTML page for every later request."""
+    if _arrive(req) == 0:
+        _live_head(conn)
+        conn.send(AUDIO[:4096])
+        conn.close()
+        return
+    fs.respond(conn, 200, PAGE, "text/html; charset=utf-8")
+
+
 def _metaint_change(conn: fs.Connection, req: fs.Request) -> None:
     """First connection: metaint 100 and title One, closed after three blocks. Later ones:
-    metaint 37 and title Two, then a stall."""
+    metaint 37 and title Two, then a stall. (An HTTP status line: an ICY one would make
+    the client's failed attempt count as the first connection.)"""
     if _arrive(req) == 0:
-        _live_head(conn, 100, version="ICY")
+        _live_head(conn, 100)
         for _ in range(3):
             conn.send(AUDIO[:100])
             conn.send(block(b"StreamTitle='One';"))
         conn.close()
         return
-    _live_head(conn, 37, version="ICY")
+    _live_head(conn, 37)
     for _ in range(3):
         conn.send(AUDIO[:37])
         conn.send(block(b"StreamTitle='Two';"))
@@ -191,6 +202,7 @@ ROUTES = {
     "/direct/bad-blocks": _bad_blocks,
     "/direct/drops": _drops,
     "/direct/audio-then-503": _audio_then_503,
+    "/direct/audio-then-page": _audio_then_page,
     "/direct/metaint-change": _metaint_change,
     "/direct/close-before-audio": _close_before_audio,
     "/direct/id3": _in_band_id3,

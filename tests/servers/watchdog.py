@@ -59,8 +59,10 @@ def main() -> int:
             _kill_group(proc.pid, proc)
 
     def watch_stdin():
+        # os.read, not sys.stdin: a buffered reader blocked in a daemon thread aborts
+        # interpreter shutdown.
         try:
-            while sys.stdin.buffer.read(4096):
+            while os.read(0, 4096):
                 pass
         except OSError:
             pass
@@ -81,4 +83,6 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    sys.stdout.flush()
+    os._exit(status)

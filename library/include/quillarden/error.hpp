@@ -79,7 +79,10 @@ class StreamError {
 
  private:
   using Payload = std::variant<std::monostate, std::string, IoError, HttpError>;
-  StreamError(StreamErrorKind k, Payload p) : kind_(k), payload_(std::move(p)) {}
+  // Builds the payload in place: moving a whole variant here makes GCC 12
+  // under the sanitizers warn about alternatives the value never holds.
+  template <class T>
+  StreamError(StreamErrorKind k, T&& value) : kind_(k), payload_(std::forward<T>(value)) {}
   StreamErrorKind kind_;
   Payload payload_;
 };

@@ -12,10 +12,13 @@
 
 namespace quillarden::stream {
 
-// How much non-UTF-8 text a stream keeps as evidence for the detector. ICU
-// re-reads all of it for every guess, so an unbounded store would make a long
-// check quadratic; the newest texts are kept, cut at a text boundary.
-inline constexpr std::size_t kCharsetEvidenceLimit = 64 * 1024;
+// How much non-UTF-8 text a stream keeps as evidence for the detector, the
+// newest texts, cut at a text boundary. ICU re-reads all of it for every
+// guess (about 1.3 ms here at this size), so an unbounded store would make a
+// long check quadratic; and ICU's single-byte recognisers look only at the
+// first 8192 bytes of their input, so anything kept beyond that would hide
+// the newest texts from them.
+inline constexpr std::size_t kCharsetEvidenceLimit = 8 * 1024;
 
 // The character-set state of one opened direct stream: the evidence of all its
 // non-UTF-8 metadata texts so far and the optional top-level-domain hint. Made

@@ -1,8 +1,25 @@
 #include "stream/direct.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <utility>
+
+#include "platform/http/status.hpp"
+#include "quillarden/thread.hpp"
+#include "stream/charset.hpp"
+#include "stream/charset_hint.hpp"
+#include "stream/http_get.hpp"
+#include "stream/icy.hpp"
+#include "stream/icy_headers.hpp"
+#include "stream/icy_reader.hpp"
+#include "stream/metadata.hpp"
+#include "stream/stream_client.hpp"
 
 namespace quillarden::stream {
 
@@ -14,6 +31,41 @@ std::string ascii_lower(std::string_view text) {
   // character of the names compared below.
   std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return out;
+}
+
+constexpr std::uint64_t kStartupLimitSecs = 12;  // the station pipeline's start-up limit
+constexpr auto kMaxConnectTimeout = std::chrono::seconds(10);
+constexpr auto kMaxFirstChunkWait = std::chrono::seconds(30);
+
+// Seconds and nanoseconds of a non-negative duration, as the waits take them.
+std::pair<std::uint64_t, std::uint32_t> split_duration(Clock::duration d) {
+  if (d < Clock::duration::zero()) d = Clock::duration::zero();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return {static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count())};
+}
+
+// `limit`, or the time left until the deadline when that is shorter.
+Clock::duration within(const Deadline& deadline, Clock::duration limit) {
+  if (!deadline) return limit;
+  return std::clamp<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero(), limit);
+}
+
+// A station without its network thread cannot work, and a process that
+// cannot start threads cannot go on: like a broken invariant.
+[[noreturn]] void thread_spawn_failed(const std::string& error) {
+  std::fprintf(stderr, "failed to spawn thread: %s\n", error.c_str());
+  std::abort();
+}
+
+// Why the first-chunk wait failed. A cancel of the station wins over whatever
+// the thread said, also when the wait saw the thread end first.
+StreamError first_chunk_failure(RecvOutcomeKind kind, const CancelToken& station, EndStatusSlot& end_status) {
+  const EndStatus status = load_end_status(end_status);
+  if (kind == RecvOutcomeKind::Cancelled || station.is_cancelled()) return StreamError::cancelled();
+  if (status.kind == EndStatus::Kind::Message) return StreamError::stream(status.message);
+  if (kind == RecvOutcomeKind::TimedOut) return StreamError::timeout("Timeout waiting for stream data");
+  return StreamError::stream("The stream ended before any audio");
 }
 
 }  // namespace
@@ -59,19 +111,97 @@ std::optional<std::string> codec_hint(std::string_view address, std::optional<st
   return std::nullopt;
 }
 
-// TEMPORARY: the opener lands with the ICY reader; until then every direct
-// address fails, so callers can build against the declarations.
-DirectOutcome open_direct(const std::string&, ByteCounter, CancelHandle, Deadline, std::uint64_t) {
-  return StreamError::stream("not built");
+DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes, CancelHandle token,
+                          Deadline deadline, std::uint64_t outage_budget_secs) {
+  CancelHandle child = token->child();
+  if (deadline && Clock::now() >= *deadline) {
+    return StreamError::timeout(fmt::format("the station did not start within {} s", kStartupLimitSecs));
+  }
+  auto client = make_stream_client(within(deadline, kMaxConnectTimeout));
+  if (!client) return StreamError::network(std::move(client.error()));
+  auto response = http_get(*client, address);
+  if (!response) return StreamError::network(std::move(response.error()));
+  if (response->status < 200 || response->status > 299) {
+    return StreamError::stream("HTTP " + platform::http::status_text(response->status));
+  }
+
+  MetadataCharset charset(metadata_tld_hint(address));
+  IcyHeaders icy = icy_headers(response->headers, charset);
+  const auto hint = codec_hint(address, icy.content_type);
+  const bool scan_id3 = !hint || *hint == "mp3" || *hint == "aac";
+
+  auto [chunk_tx, chunk_rx] = make_channel<Chunk>(kChunkQueue);
+  auto relay = make_relay(consumed_bytes);
+  ByteCounter received = make_byte_counter();
+  SharedEndStatus end_status = make_end_status();
+  auto state = std::make_shared<IcyThreadState>(IcyThreadState{
+      .charset = std::move(charset),
+      .chunks = std::move(chunk_tx),
+      .relay = std::move(relay.relay),
+      .id3 = scan_id3 ? std::optional<Id3Scanner>(Id3Scanner{}) : std::nullopt,
+      .token = child,
+      .position = 0,
+      .address = address,
+      .budget_secs = outage_budget_secs,
+      .received_bytes = received,
+      .end_status = end_status,
+      .response = std::move(*response),
+      .metaint = icy.metaint,
+  });
+  // The thread owns its state alone; the shared_ptr only carries it across
+  // std::function, which wants a copyable callable.
+  if (auto started = spawn_thread("", [state] { icy_reader_thread(std::move(*state)); }); !started) {
+    thread_spawn_failed(started.error());
+  }
+  state.reset();
+
+  const auto [secs, nanos] = split_duration(within(deadline, kMaxFirstChunkWait));
+  auto got = recv_timeout_or_cancel(*child, chunk_rx, secs, nanos);
+  if (got.kind != RecvOutcomeKind::Data) {
+    child->cancel();
+    return first_chunk_failure(got.kind, *token, *end_status);
+  }
+  Chunk first = std::move(*got.value);
+
+  const bool html = is_html(icy.content_type);
+  if (icy.metaint == 0 || html) {
+    const PlaylistKind kind = sniff_playlist_kind(icy.content_type, first);
+    if (kind != PlaylistKind::Unknown) {
+      child->cancel();
+      return DirectPlaylist{kind};
+    }
+    if (html) {
+      child->cancel();
+      return StreamError::stream("the server sent a web page instead of audio");
+    }
+  }
+  return DirectOpened{
+      .chunks = std::move(chunk_rx),
+      .first_chunk = std::move(first),
+      .station_name = std::move(icy.station_name),
+      .content_type = std::move(icy.content_type),
+      .advertised_kbps = icy.advertised_kbps,
+      .metaint = icy.metaint,
+      .end_status = std::move(end_status),
+      .received_bytes = std::move(received),
+      .now_playing = std::move(relay.now_playing),
+  };
 }
 
-// TEMPORARY: see open_direct.
 StationStream direct_station_stream(std::string requested_url, std::string address, DirectOpened opened,
-                                    ByteCounter consumed_bytes, CancelHandle) {
+                                    ByteCounter consumed_bytes, CancelHandle token) {
   StationStream out;
   out.info.now_playing = std::move(opened.now_playing);
   out.info.requested_url = std::move(requested_url);
+  out.info.format_hint = codec_hint(address, opened.content_type);
   out.info.resolved_url = std::move(address);
+  out.info.content_type = std::move(opened.content_type);
+  out.info.station_name = std::move(opened.station_name);
+  out.info.advertised_kbps = opened.advertised_kbps;
+  out.info.is_hls = false;
+  out.info.received_bytes = opened.received_bytes;
+  out.reader = std::make_unique<IcyReader>(std::move(opened.chunks), std::move(opened.first_chunk),
+                                           std::move(token), std::move(opened.end_status));
   out.consumed_bytes = std::move(consumed_bytes);
   return out;
 }

@@ -44,8 +44,6 @@ class IcyDemuxer {
   // the body ending here ends in the middle of a metadata block.
   bool inside_block() const { return state_ != State::Audio; }
 
-  std::uint64_t metaint() const { return metaint_; }
-
  private:
   enum class State { Audio, Length, Block };
   std::uint64_t metaint_ = 0;

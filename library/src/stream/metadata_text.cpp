@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "stream/unicode_space.hpp"
+#include "stream/utf8_append.hpp"
+
 namespace quillarden::stream {
 
 namespace {
@@ -12,7 +15,7 @@ struct CodePoint {
 };
 
 // The code point at `at`; a malformed byte counts as one byte of its own,
-// which is neither white space nor a line break.
+// which is no line break.
 CodePoint code_point_at(std::string_view text, std::size_t at) {
   const auto b0 = static_cast<std::uint8_t>(text[at]);
   if (b0 < 0x80) return {b0, 1};
@@ -41,48 +44,6 @@ CodePoint code_point_at(std::string_view text, std::size_t at) {
 
 bool is_line_break(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view piece) {
-  std::size_t begin = 0;
-  while (begin < piece.size()) {
-    const CodePoint cp = code_point_at(piece, begin);
-    if (!is_white_space(cp.value)) break;
-    begin += cp.length;
-  }
-  // From the front, remember where the last non-space code point ends.
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < piece.size();) {
-    const CodePoint cp = code_point_at(piece, at);
-    at += cp.length;
-    if (!is_white_space(cp.value)) end = at;
-  }
-  return piece.substr(begin, end - begin);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 int digit_value(char c, unsigned base) {
@@ -173,7 +134,7 @@ std::string decode_entities(std::string_view text) {
       const std::string_view name = window.substr(0, semi);
       if (!name.empty() && name[0] == '#') {
         if (const auto c = numeric_reference(name)) {
-          append_utf8(out, *c);
+          append_utf8_code_point(out, *c);
           at = amp + 1 + semi + 1;
           continue;
         }

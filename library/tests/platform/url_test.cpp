@@ -97,6 +97,29 @@ TEST(UrlParse, DotSegmentsAreResolved) {
   });
 }
 
+TEST(UrlParse, PercentSequencesUserinfoAndUnicodePaths) {
+  check_cases({
+      {"http://example.com/foo%00%51", {}, "http://example.com/foo%00%51"},
+      {"http://example.com/foo%", {}, "http://example.com/foo%"},
+      {"http://example.com/foo%2zbar", {}, "http://example.com/foo%2zbar"},
+      {"http://example.com/(%28:%3A%29)", {}, "http://example.com/(%28:%3A%29)"},
+      {"http://example.com/foo\tbar", {}, "http://example.com/foobar"},
+      {"http://example.com\\\\foo\\\\bar", {}, "http://example.com//foo//bar"},
+      {"http://example.com/@asdf%40", {}, "http://example.com/@asdf%40"},
+      {"http://example.com/\xe4\xbd\xa0\xe5\xa5\xbd", {}, "http://example.com/%E4%BD%A0%E5%A5%BD"},
+      {"http://example.com/\xef\xbb\xbf/foo", {}, "http://example.com/%EF%BB%BF/foo"},
+      {"http://example.com/?x=\xc3\xa9", {}, "http://example.com/?x=%C3%A9"},
+      {"http://www.google.com/foo?bar=baz# \xc2\xbb", {}, "http://www.google.com/foo?bar=baz#%20%C2%BB"},
+      {"http://&a:foo(b]c@d:2/", {}, "http://&a:foo(b%5Dc@d:2/"},
+      {"http://::@c@d:2", {}, "http://:%3A%40c@d:2/"},
+      {"http://example.com/foo/../../..", {}, "http://example.com/"},
+      {"http://[www.google.com]/", {}, UrlError::InvalidIpv6Address},
+      {"http://[::1]x/", {}, UrlError::InvalidIpv6Address},
+      {"http://0..0x300/", {}, UrlError::InvalidIpv4Address},
+      {"http://0x100.2.3.4/", {}, UrlError::InvalidIpv4Address},
+  });
+}
+
 TEST(UrlParse, DomainsGoThroughIdna) {
   check_cases({
       {"http://ExAmPlE.CoM/", {}, "http://example.com/"},
@@ -235,6 +258,7 @@ TEST(UrlJoin, ReferencesAgainstAHierarchicalBase) {
       {"g/../h", base, "http://a/b/c/h"},
       {"g;x=1/../y", base, "http://a/b/c/y"},
       {"http:g", base, "http://a/b/c/g"},
+      {"http::@c:29", "http://example.org/foo/bar", "http://example.org/foo/:@c:29"},
       {"https:g", base, "https://g/"},
       {"\\\\x\\y", base, "http://x/y"},
       {"  \t :foo.com   \n", "http://example.org/foo/bar", "http://example.org/foo/:foo.com"},

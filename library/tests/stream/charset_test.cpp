@@ -146,6 +146,16 @@ TEST(MetadataCharset, EvidenceIsCappedAtTheNewestWholeTexts) {
   EXPECT_EQ(charset.evidence().back(), '\n');
 }
 
+TEST(MetadataCharset, AStationThatChangesItsEncodingIsFollowedOnceTheOldEvidenceIsGone) {
+  // ICU's single-byte recognisers read only the start of their input: only a
+  // store that keeps the newest texts lets them see the new encoding.
+  MetadataCharset charset;
+  for (int i = 0; i < 300; ++i) decode_metadata_text(charset, encode("ISO-8859-1", kGerman[i % kGerman.size()]));
+  std::string last;
+  for (int i = 0; i < 400; ++i) last = decode_metadata_text(charset, encode("windows-1251", kRussian[i % kRussian.size()]));
+  EXPECT_EQ(last, kRussian[399 % kRussian.size()]);
+}
+
 TEST(MetadataCharset, MalformedAndUnmappedBytesBecomeReplacementCharacters) {
   // ICU substitutes U+001A for unmapped bytes of some single-byte tables.
   auto arabic = platform::icu::Converter::create("ISO-8859-6");

@@ -1,9 +1,11 @@
-// The C++ side of the fixture server: starting it, reaching it, reading its request log.
+// The C++ side of the test peers: starting the fixture server, reaching it, reading its
+// request log, and the test CA tool.
 #include "support/fixture_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,8 @@ std::string exchange(int port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buf[4096];
     ssize_t n = 0;
     while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
@@ -48,15 +51,41 @@ TEST(FixtureServer, ServesRouteModuleAndLogsExactRequests) {
   EXPECT_EQ(requests[0], request);
 }
 
-TEST(FixtureServer, DestructionEndsTheServer) {
+TEST(FixtureServer, DestructionEndsTheServerAndItsLog) {
   int port = 0;
+  std::string log;
   {
     auto server = quillarden::test::FixtureServer::create({});
     ASSERT_TRUE(server) << server.error();
     port = server->port();
+    log = server->log_path();
     EXPECT_NE(exchange(port, "GET / HTTP/1.0\r\n\r\n").find("404"), std::string::npos);
   }
   EXPECT_EQ(exchange(port, "GET / HTTP/1.0\r\n\r\n"), "");
+  struct stat st{};
+  EXPECT_NE(::stat(log.c_str(), &st), 0);
+}
+
+TEST(FixtureServer, UnknownRouteModuleFailsWithAReason) {
+  auto server = quillarden::test::FixtureServer::create({.routes = {"servers.no_such_module"}});
+  ASSERT_FALSE(server);
+  EXPECT_NE(server.error().find("servers.fixture_server"), std::string::npos) << server.error();
+}
+
+TEST(TestCerts, WritesCaCertAndKey) {
+  char dir_template[] = "/tmp/quillarden-certs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  auto ca = quillarden::test::make_test_certs(dir);
+  ASSERT_TRUE(ca) << ca.error();
+  EXPECT_EQ(*ca, dir + "/ca.pem");
+  for (const char* name : {"/ca.pem", "/cert.pem", "/key.pem"}) {
+    struct stat st{};
+    EXPECT_EQ(::stat((dir + name).c_str(), &st), 0) << name;
+  }
+  auto https = quillarden::test::FixtureServer::create({.tls_dir = dir});
+  ASSERT_TRUE(https) << https.error();
+  EXPECT_EQ(https->url("/x").rfind("https://127.0.0.1:", 0), 0u);
 }
 
 }  // namespace

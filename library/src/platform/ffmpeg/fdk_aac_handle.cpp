@@ -19,6 +19,9 @@ MediaError map_fdk_error(AAC_DECODER_ERROR code) {
 std::expected<FdkAacHandle, MediaError> FdkAacHandle::open_adts() {
   HANDLE_AACDECODER h = aacDecoder_Open(TT_MP4_ADTS, 1);
   if (h == nullptr) return std::unexpected(MediaError{MediaErrorKind::Limit, "aac decoder out of memory"});
+  // The limiter would reshape the very peaks and levels we measure, at a
+  // cost per sample.
+  aacDecoder_SetParam(h, AAC_PCM_LIMITER_ENABLE, 0);
   return FdkAacHandle(h);
 }
 

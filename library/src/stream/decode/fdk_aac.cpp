@@ -80,7 +80,15 @@ class FdkAacDecoder final : public Decoder {
     return audio;
   }
 
-  void reset() override { handle_.clear_input(); }
+  // fdk-aac asks for a restart when a new configuration does not fit the
+  // open instance: a fresh instance is the only reset it has.
+  void reset() override {
+    if (auto fresh = FdkAacHandle::open_adts()) {
+      handle_ = std::move(*fresh);
+    } else {
+      handle_.clear_input();
+    }
+  }
 
  private:
   FdkAacHandle handle_;

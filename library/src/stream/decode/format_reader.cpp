@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ffmpeg/ffmpeg_error.hpp"
-#include "platform/ffmpeg/log.hpp"
+#include "platform/ffmpeg/process_settings.hpp"
 #include "stream/decode/aac_config.hpp"
 
 extern "C" {
@@ -50,7 +50,7 @@ FormatReader::FormatReader(IoContext io, FormatContext format, Packet packet)
 
 std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteReader> media,
                                                            const std::optional<std::string>& hint) {
-  platform::ffmpeg::silence_ffmpeg_log();
+  platform::ffmpeg::apply_ffmpeg_process_settings();
   auto io = IoContext::create(std::move(media));
   if (!io) return std::unexpected(io.error());
   const std::string filename = hint_filename(hint);
@@ -68,6 +68,7 @@ std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteR
   FormatReader reader(std::move(*io), std::move(*format), std::move(*packet));
   if (auto first = reader.read_into_packet(); first) {
     reader.pending_ = true;
+    reader.note_adts_config();
     reader.fill_in_adts_parameters();
   } else {
     reader.pending_error_ = std::move(first.error());
@@ -95,6 +96,7 @@ std::expected<const AVPacket*, MediaError> FormatReader::next_packet() {
   }
   pending_ = false;
   take_new_extradata();
+  fill_in_adts_parameters();
   if (track_changed()) {
     pending_ = true;
     return std::unexpected(MediaError{MediaErrorKind::ResetRequired, "the stream's parameters changed"});
@@ -127,25 +129,28 @@ void FormatReader::take_new_extradata() {
   par.extradata_size = static_cast<int>(size);
 }
 
-void FormatReader::fill_in_adts_parameters() {
+void FormatReader::note_adts_config() {
   const AVPacket& pkt = *packet_.get();
-  if (std::strcmp(format_.get()->iformat->name, "aac") != 0 || pkt.stream_index < 0 ||
-      static_cast<unsigned>(pkt.stream_index) >= format_.get()->nb_streams) {
-    return;
+  if (std::strcmp(format_.get()->iformat->name, "aac") != 0 || pkt.stream_index != 0) return;
+  if (auto header = parse_adts_header({pkt.data, static_cast<std::size_t>(pkt.size)})) adts_ = header->config;
+}
+
+void FormatReader::fill_in_adts_parameters() {
+  if (!adts_ || format_.get()->nb_streams == 0) return;
+  AVCodecParameters& par = *format_.get()->streams[0]->codecpar;
+  if (par.codec_id != AV_CODEC_ID_AAC) return;
+  if (par.extradata_size <= 0) {
+    const auto asc = audio_specific_config_for(*adts_);
+    auto* extradata = static_cast<std::uint8_t*>(av_mallocz(asc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (extradata == nullptr) return;
+    std::memcpy(extradata, asc.data(), asc.size());
+    av_freep(&par.extradata);
+    par.extradata = extradata;
+    par.extradata_size = static_cast<int>(asc.size());
   }
-  AVCodecParameters& par = *format_.get()->streams[pkt.stream_index]->codecpar;
-  if (par.extradata_size > 0) return;
-  auto header = parse_adts_header({pkt.data, static_cast<std::size_t>(pkt.size)});
-  if (!header) return;
-  const auto asc = audio_specific_config_for(header->config);
-  auto* extradata = static_cast<std::uint8_t*>(av_mallocz(asc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (extradata == nullptr) return;
-  std::memcpy(extradata, asc.data(), asc.size());
-  par.extradata = extradata;
-  par.extradata_size = static_cast<int>(asc.size());
-  par.sample_rate = static_cast<int>(aac_frequency(header->config.frequency_index).value_or(0));
-  const int channels = header->config.channel_config == 7 ? 8 : header->config.channel_config;
-  if (channels > 0) {
+  if (par.sample_rate <= 0) par.sample_rate = static_cast<int>(aac_frequency(adts_->frequency_index).value_or(0));
+  const int channels = adts_->channel_config == 7 ? 8 : adts_->channel_config;
+  if (par.ch_layout.nb_channels <= 0 && channels > 0) {
     av_channel_layout_uninit(&par.ch_layout);
     av_channel_layout_default(&par.ch_layout, channels);
   }

@@ -16,6 +16,7 @@
 #include "platform/ffmpeg/media_error.hpp"
 #include "platform/ffmpeg/packet.hpp"
 #include "stream/byte_reader.hpp"
+#include "stream/decode/aac_config.hpp"
 
 namespace quillarden::stream::decode {
 
@@ -47,6 +48,9 @@ class FormatReader {
                platform::ffmpeg::Packet packet);
   std::expected<void, MediaError> read_into_packet();
   void take_new_extradata();
+  // ADTS: takes the first header's configuration into adts_, then keeps it in
+  // the track's parameters, which FFmpeg resets to "unknown" now and then.
+  void note_adts_config();
   void fill_in_adts_parameters();
   // True when the packet's track has parameters other than those last seen.
   bool track_changed();
@@ -57,6 +61,7 @@ class FormatReader {
   bool pending_ = false;                     // packet_ not delivered yet
   std::optional<MediaError> pending_error_;  // the first read failed
   std::vector<std::optional<platform::ffmpeg::CodecParameters>> seen_;  // per track
+  std::optional<AdtsConfig> adts_;  // the first ADTS header's, for an ADTS stream
 };
 
 }  // namespace quillarden::stream::decode

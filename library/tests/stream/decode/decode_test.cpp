@@ -72,6 +72,7 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
   const FixtureCase cases[] = {
       {"sine.mp3", "mp3", "MP3", "MP3", 44100, 2, std::nullopt, false},
       {"silence.mp3", "mp3", "MP3", "MP3", 44100, 2, std::nullopt, true},
+      {"sine_mono_24k.mp3", nullptr, "MP3", "MP3", 24000, 1, std::nullopt, false},
       {"sine.aac", "aac", "AAC", "AAC", 44100, 2, std::nullopt, false},
       {"silence.aac", nullptr, "AAC", "AAC", 44100, 2, std::nullopt, true},
       {"sine_he.aac", "aac", "AAC+", "AAC+", 44100, 2, std::nullopt, false, 5 * 2048},
@@ -81,6 +82,7 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
       {"sine_aac.m4a", "mp4", "AAC", "AAC", 44100, 2, std::nullopt, false},
       {"sine_he.m4a", nullptr, "AAC+", "AAC+", 44100, 2, std::nullopt, false, 5 * 2048},
       {"sine_aac_frag.mp4", "mp4", "AAC", "AAC", 44100, 2, std::nullopt, false},
+      {"sine.aac", "m3u8", "AAC", "AAC", 44100, 2, std::nullopt, false},  // an HLS segment
       {"sine.ogg", "ogg", "Vorbis", "Vorbis", 44100, 2, std::nullopt, false},
       {"silence.ogg", "ogg", "Vorbis", "Vorbis", 44100, 2, std::nullopt, true},
       {"sine.opus", "opus", "Opus", "Opus", 48000, 2, std::nullopt, false},
@@ -103,7 +105,9 @@ TEST(Decode, EveryCodecOfTheTableDecodesWithItsNameRateChannelsAndDuration) {
     auto state = open_decode_state(c.hint ? std::optional<std::string>(c.hint) : std::nullopt,
                                    source_of(read_fixture(c.file)));
     ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoder* first_decoder = state->decoder.get();
     const Decoded d = decode_all(*state);
+    EXPECT_EQ(state->decoder.get(), first_decoder);  // no rebuild without a change
     EXPECT_EQ(d.start_label, c.start_label);
     EXPECT_EQ(d.label, c.label);
     EXPECT_EQ(d.rate, c.rate);
@@ -191,6 +195,22 @@ TEST(Decode, ATruncatedFileDecodesUpToWhereItStops) {
   }
 }
 
+TEST(Decode, AStreamJoinedInsideAFrameFindsTheNextOne) {
+  // A server's burst on connect starts wherever its buffer starts.
+  for (auto [file, label] : {std::pair{"sine.mp3", "MP3"}, std::pair{"sine.aac", "AAC"},
+                             std::pair{"sine_he.aac", "AAC+"}}) {
+    SCOPED_TRACE(file);
+    auto bytes = read_fixture(file);
+    bytes.erase(bytes.begin(), bytes.begin() + 1001);
+    auto state = open_decode_state(std::nullopt, source_of(bytes));
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoded d = decode_all(*state);
+    EXPECT_EQ(d.label, label);
+    EXPECT_GT(d.frames, 80000u);
+    EXPECT_EQ(d.end_reason, std::nullopt);
+  }
+}
+
 TEST(Decode, TinyAndInterruptedReadsDecodeTheSameAudio) {
   for (const char* file : {"sine.mp3", "sine.aac", "sine_he.aac", "sine.ogg", "sine.flac", "sine_aac.m4a"}) {
     SCOPED_TRACE(file);
@@ -216,24 +236,41 @@ TEST(Decode, TinyAndInterruptedReadsDecodeTheSameAudio) {
   }
 }
 
-TEST(Decode, AChainedOggStreamRebuildsTheDecoderForNewRateAndChannels) {
-  auto state = open_decode_state("ogg", source_of(read_fixture("chained.ogg")));
-  ASSERT_TRUE(state.has_value()) << state.error().message();
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
-  std::uint64_t frames = 0;
-  bool more = !state->samples.empty();
-  while (more) {
-    if (formats.empty() || formats.back() != std::pair(state->rate, state->channels)) {
-      formats.emplace_back(state->rate, state->channels);
+TEST(Decode, ChainedOggStreamsFollowTheNewRateAndChannels) {
+  // FFmpeg's Vorbis decoder reads the new headers in band; libopus cannot,
+  // so the changed stream parameters make the decoder be rebuilt.
+  struct Case {
+    const char* file;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
+    bool rebuilt;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"chained.ogg", {{44100, 2}, {22050, 1}}, false, "Vorbis"},
+      {"chained.opus", {{48000, 2}, {48000, 1}}, true, "Opus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto state = open_decode_state("ogg", source_of(read_fixture(c.file)));
+    ASSERT_TRUE(state.has_value()) << state.error().message();
+    const Decoder* first_decoder = state->decoder.get();
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> formats;
+    std::uint64_t frames = 0;
+    bool more = !state->samples.empty();
+    while (more) {
+      if (formats.empty() || formats.back() != std::pair(state->rate, state->channels)) {
+        formats.emplace_back(state->rate, state->channels);
+      }
+      frames += state->samples.size() / state->channels;
+      more = decode_next(*state);
     }
-    frames += state->samples.size() / state->channels;
-    more = decode_next(*state);
+    EXPECT_EQ(state->end_reason->take(), std::nullopt);
+    EXPECT_EQ(state->frame_counts->bad, 0u);
+    EXPECT_EQ(formats, c.formats);
+    EXPECT_EQ(state->decoder.get() != first_decoder, c.rebuilt);
+    EXPECT_EQ(state->label, c.label);
+    EXPECT_GT(frames, 0.9 * (c.formats[0].first + c.formats[1].first));
   }
-  EXPECT_EQ(state->end_reason->take(), std::nullopt);
-  EXPECT_EQ(state->frame_counts->bad, 0u);
-  const std::vector<std::pair<std::uint32_t, std::uint16_t>> want = {{44100, 2}, {22050, 1}};
-  EXPECT_EQ(formats, want);
-  EXPECT_EQ(state->label, "Vorbis");
 }
 
 TEST(Decode, DecodedTimeCountsEveryPacketAfterTheFirst) {
@@ -298,6 +335,41 @@ TEST(Decode, PacketsTheDecoderRejectsAreSkippedWithoutLimit) {
   EXPECT_GE(d.bad, 140u);
   EXPECT_GE(d.good, frame - 160);
   EXPECT_EQ(d.good + d.bad, frame);
+}
+
+TEST(Decode, TheProbeThreadBodySendsOneResultOrDropsItWhenNobodyListens) {
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    probe_format(std::move(tx), std::string("mp3"), source_of(read_fixture("sine.mp3")));
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->label, "MP3");
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+  }
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    probe_format(std::move(tx), std::nullopt, source_of({1, 2, 3}));
+    auto failed = rx.try_recv();
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->has_value());
+    EXPECT_EQ(failed->error().kind(), StreamErrorKind::Decode);
+  }
+  {
+    auto [tx, rx] = make_channel<ProbeResult>(1);
+    { auto gone = std::move(rx); }
+    probe_format(std::move(tx), std::nullopt, source_of(read_fixture("sine.flac")));  // returns, nothing to see
+  }
+}
+
+TEST(Decode, FfmpegWritesNothingToStandardError) {
+  std::vector<std::uint8_t> damaged = read_fixture("sine.mp3");
+  for (std::size_t i = 3000; i < damaged.size(); i += 700) damaged[i] ^= 0x5A;
+  testing::internal::CaptureStderr();
+  for (const auto& bytes : {damaged, std::vector<std::uint8_t>(5000, 0xFF)}) {
+    if (auto state = open_decode_state("mp3", source_of(bytes))) decode_all(*state);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

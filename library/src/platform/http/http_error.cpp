@@ -1,0 +1,166 @@
+#include "platform/http/http_error.hpp"
+
+#include <fmt/format.h>
+
+namespace quillarden::platform::http {
+
+namespace {
+
+HttpErrorKind kind_of(Phase phase) {
+  switch (phase) {
+    case Phase::Build:
+      return HttpErrorKind::Builder;
+    case Phase::Request:
+      return HttpErrorKind::Request;
+    case Phase::Redirect:
+      return HttpErrorKind::Redirect;
+    case Phase::Body:
+      return HttpErrorKind::Body;
+  }
+  return HttpErrorKind::Request;
+}
+
+std::string headline(const ErrorSite& site) {
+  const std::string href = site.url ? site.url->href() : std::string();
+  switch (site.phase) {
+    case Phase::Build:
+      return "builder error";
+    case Phase::Request:
+      return site.url ? fmt::format("error sending request for url ({})", href) : "error sending request";
+    case Phase::Redirect:
+      return site.url ? fmt::format("error following redirect for url ({})", href) : "error following redirect";
+    case Phase::Body:
+      return "error reading a body from connection";
+  }
+  return "http error";
+}
+
+// libcurl's own text for the code, with the error buffer when it adds to it.
+std::string describe(CURLcode code, std::string_view detail) {
+  std::string text = curl_easy_strerror(code);
+  if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
+  return text;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout) {
+  HttpError e;
+  e.kind = kind_of(site.phase);
+  e.text = fmt::format("{}: {}", headline(site), cause.text);
+  if (site.url) {
+    e.url = site.url->href();
+    if (site.url->has_host()) e.host = std::string(site.url->host());
+  }
+  e.timeout = timeout;
+  e.causes.push_back(std::move(cause));
+  return e;
+}
+
+HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
+  HttpErrorCause cause;
+  cause.io_kind = IoErrorKind::TimedOut;
+  if (site.phase == Phase::Request && !site.connected) {
+    cause.text = fmt::format("tcp connect error: {} timed out", what);
+    cause.is_connect = true;
+  } else {
+    cause.text = fmt::format("operation timed out ({})", what);
+  }
+  return client_error(site, std::move(cause), true);
+}
+
+HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site) {
+  HttpErrorCause cause;
+  ErrorSite where = site;
+  bool timeout = false;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      // The checker recognises name-resolution failures by these words.
+      cause.text = fmt::format("dns error: failed to lookup address information: {}", describe(code, detail));
+      cause.is_connect = true;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      cause.text = fmt::format("tcp connect error: {}", describe(code, detail));
+      cause.is_connect = true;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      timeout = true;
+      cause.io_kind = IoErrorKind::TimedOut;
+      if (where.phase == Phase::Request && !where.connected) {
+        cause.text = fmt::format("tcp connect error: {}", describe(code, detail));
+        cause.is_connect = true;
+      } else {
+        cause.text = fmt::format("operation timed out: {}", describe(code, detail));
+      }
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // After a connection this is a reply curl refuses to read (an ICY
+      // status line); before one, an address curl will not request.
+      if (where.connected) {
+        cause.text = fmt::format("invalid HTTP response: {}", describe(code, detail));
+      } else {
+        where.phase = where.phase == Phase::Request ? Phase::Build : where.phase;
+        cause.text = fmt::format("URL scheme is not allowed: {}", describe(code, detail));
+      }
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+      where.phase = Phase::Build;
+      cause.text = describe(code, detail);
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      where.phase = Phase::Redirect;
+      cause.text = describe(code, detail);
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      cause.text = fmt::format("invalid HTTP response: {}", describe(code, detail));
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      cause.text = fmt::format("connection closed before message completed: {}", describe(code, detail));
+      cause.io_kind = IoErrorKind::UnexpectedEof;
+      break;
+    default:
+      if (is_tls_failure(code)) {
+        cause.text = fmt::format("tls handshake failed: {}", describe(code, detail));
+        cause.is_connect = true;
+      } else {
+        cause.text = describe(code, detail);
+      }
+      break;
+  }
+  if (where.phase == Phase::Body) cause.is_connect = false;  // the connection stood
+  return client_error(where, std::move(cause), timeout);
+}
+
+}  // namespace quillarden::platform::http

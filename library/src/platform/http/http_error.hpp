@@ -1,0 +1,47 @@
+// Building the HTTP client's errors: libcurl's result codes mapped in one
+// place, and the client's own failures (time limits, a cut-off head,
+// redirects) worded the same way.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillarden/error.hpp"
+#include "quillarden/url.hpp"
+
+namespace quillarden::platform::http {
+
+// Where in a request a failure arose; it selects the error's kind.
+enum class Phase { Build, Request, Redirect, Body };
+
+struct ErrorSite {
+  Phase phase;
+  const Url* url = nullptr;  // the address of the request (the current hop), when known
+  bool connected = false;    // a connection for this request was established
+};
+
+// Maps a libcurl result code and the transfer's error buffer (`detail`,
+// possibly empty) to the client's error: DNS, TCP and TLS failures and
+// time-outs before the connection stood are connect failures; time-outs are
+// marked as such. Pure.
+HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site);
+
+// A cause that is not a connect failure.
+inline HttpErrorCause make_cause(std::string text, std::optional<IoErrorKind> io_kind = std::nullopt) {
+  HttpErrorCause cause;
+  cause.text = std::move(text);
+  cause.io_kind = io_kind;
+  return cause;
+}
+
+// The client's own failure at `site`, with one cause.
+HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout = false);
+
+// The error of a client-side time limit that ran out at `site`: a connect
+// failure too when the connection was not yet made.
+HttpError time_limit_error(const ErrorSite& site, std::string_view what);
+
+}  // namespace quillarden::platform::http

@@ -21,6 +21,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 
 from servers.icecast import Icecast, Mount  # noqa: E402
 
+# ffmpeg's HTTP output sends a chunked body by default, which Icecast 2.4.4
+# stores as it came: the chunk-size lines would end up inside the audio.
+PLAIN_SOURCE = ["-chunked_post", "0"]
+
 GOAL_RATIO = 0.5
 
 
@@ -43,7 +47,7 @@ def main() -> int:
     subprocess.run([os.path.join(ROOT, "scripts", "build"), args.build, "-DCMAKE_BUILD_TYPE=Release"], check=True)
     driver = os.path.join(args.build, "bench", "bench_probe_events")
 
-    mount = Mount("/station.mp3", codec="mp3", bitrate=128)
+    mount = Mount("/station.mp3", codec="mp3", bitrate=128, extra_args=PLAIN_SOURCE)
     with Icecast([mount]) as ice:
         ice.wait_for_mounts([mount.name])
         url = ice.url(mount.name)

@@ -22,12 +22,16 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 
 from servers.icecast import Icecast, Mount  # noqa: E402
 
+# ffmpeg's HTTP output sends a chunked body by default, which Icecast 2.4.4
+# stores as it came: the chunk-size lines would end up inside the audio.
+PLAIN_SOURCE = ["-chunked_post", "0"]
+
 MOUNTS = [
-    Mount("/sine.mp3", codec="mp3"),
-    Mount("/sine.aac", codec="aac"),
-    Mount("/sine.ogg", codec="vorbis"),
-    Mount("/sine.opus", codec="opus"),
-    Mount("/sine.flac", codec="flac"),
+    Mount("/sine.mp3", codec="mp3", extra_args=PLAIN_SOURCE),
+    Mount("/sine.aac", codec="aac", extra_args=PLAIN_SOURCE),
+    Mount("/sine.ogg", codec="vorbis", extra_args=PLAIN_SOURCE),
+    Mount("/sine.opus", codec="opus", extra_args=PLAIN_SOURCE),
+    Mount("/sine.flac", codec="flac", extra_args=PLAIN_SOURCE),
 ]
 GOAL_SECONDS = 0.5
 

@@ -246,7 +246,10 @@ class Icecast:
         for key, value in m.metadata.items():
             cmd += ["-metadata", f"{key}={value}"]
         cmd += [*m.extra_args, "-f", muxer, "-content_type", m.content_type or content_type,
-                "-method", "PUT"]
+                "-method", "PUT",
+                # Icecast 2.4 does not decode a chunked source body: the chunk
+                # lines would end up inside the audio.
+                "-chunked_post", "0"]
         if headers:
             cmd += ["-headers", "".join(f"{k}: {v}\r\n" for k, v in headers)]
         password = urllib.parse.quote(self.source_password, safe="")

@@ -42,9 +42,10 @@ SECOND_OF_SAMPLES = wav(1.0)[44:]
 
 
 def live_wav(conn: fs.Connection, req: fs.Request) -> None:
-    """An endless WAV at real-time pace, as a live station sends it (no length)."""
+    """An endless WAV (no length): a burst of ten seconds at once, as streaming servers
+    send a new listener, then real-time pace."""
     conn.send(fs.head(200, [("Content-Type", "audio/wav")]))
-    conn.send(wav(0, data_size=0x7FFFFFF0))
+    conn.send(wav(0, data_size=0x7FFFFFF0) + SECOND_OF_SAMPLES * 10)
     while True:
         conn.send_paced(SECOND_OF_SAMPLES, RATE * 2)
 

@@ -68,6 +68,39 @@ struct Listener {
   }
 };
 
+// Walks MPEG-1 Layer III or ADTS frames from the first frame start on; the
+// number of whole frames that follow each other without a gap, or 0 when the
+// bytes break the chain. Metadata or stray bytes in the audio break it.
+std::size_t chained_frames(const std::string& bytes, bool adts) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  std::size_t at = 0;
+  const auto is_start = [&](std::size_t i) {
+    if (i + 7 > bytes.size() || b(i) != 0xFF) return false;
+    return adts ? (b(i + 1) & 0xF6) == 0xF0 : (b(i + 1) & 0xFE) == 0xFA;
+  };
+  while (at < bytes.size() && !is_start(at)) ++at;
+  std::size_t frames = 0;
+  for (;;) {
+    if (at + 7 > bytes.size()) return frames;
+    if (!is_start(at)) return 0;
+    std::size_t length = 0;
+    if (adts) {
+      length = ((b(at + 3) & 0x03u) << 11) | (b(at + 4) << 3) | (b(at + 5) >> 5);
+    } else {
+      static constexpr unsigned kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+      static constexpr unsigned kRate[4] = {44100, 48000, 32000, 0};
+      const unsigned kbps = kKbps[b(at + 2) >> 4];
+      const unsigned rate = kRate[(b(at + 2) >> 2) & 3];
+      if (kbps == 0 || rate == 0) return 0;
+      length = 144 * kbps * 1000 / rate + ((b(at + 2) >> 1) & 1);
+    }
+    if (length < 7) return 0;
+    if (at + length > bytes.size()) return frames;
+    at += length;
+    ++frames;
+  }
+}
+
 std::unique_ptr<Listener> listen(const std::string& mount) {
   auto l = std::make_unique<Listener>();
   const std::string url = mount_url(mount);
@@ -108,7 +141,9 @@ TEST(DirectIcecast, EveryCodecMountOpensWithItsFormatHint) {
       // Icecast sends an Ogg stream's headers first.
       EXPECT_EQ(l->bytes.substr(0, 4), "OggS");
     } else {
-      EXPECT_EQ(l->bytes.find("StreamTitle"), std::string::npos);
+      // Icecast's burst starts inside a frame; from the first frame start
+      // on, frames follow each other with nothing between them.
+      EXPECT_GT(chained_frames(l->bytes, std::string_view(c.hint) == "aac"), 30u);
     }
     EXPECT_GE(l->stream.info.received_bytes.value()->load(), 16u * 1024);
   }
@@ -136,14 +171,18 @@ TEST(DirectIcecast, AdminTitlesArriveInOrderWhenTheAudioBeforeTheirBlockIsRead) 
   }
 
   // Then each title is watched at the block boundaries: nothing may arrive
-  // while the reader stands one byte short of a block, and the record comes
-  // once that byte is read.
+  // while the reader stands short of a block, and the record comes once the
+  // audio before the block is read. The margin: a record's position counts
+  // the audio handed on when its block came, and the ID3 scanner may still
+  // hold a few bytes that could begin a tag ("T" at the end of a read waits
+  // for "AG" and up to 128 bytes).
+  constexpr std::size_t kMargin = 128;
   for (const std::string n : {"Two", "Three"}) {
     set_title("/mp3", "Artist " + n + " - Song " + n);
     for (;;) {
       ASSERT_LT(Clock::now(), end);
       const std::size_t boundary = (l->bytes.size() / kMetaint + 1) * kMetaint;
-      l->read_to(boundary - 1);
+      l->read_to(boundary - kMargin);
       EXPECT_EQ(l->next_record(250ms), std::nullopt) << "before " << boundary;
       l->read_to(boundary);
       if (auto r = l->next_record(3s)) {

@@ -27,18 +27,15 @@ import time
 
 from servers.icecast import Icecast, Mount
 
-# ffmpeg's http output sends a PUT body in chunks unless told otherwise, and Icecast 2.4
-# relays the chunk-size lines as audio.
-WHOLE_BODY = ["-chunked_post", "0"]
 MOUNTS = [
-    Mount("/b.mp3", codec="mp3", extra_args=WHOLE_BODY),
-    Mount("/b.aac", codec="aac", extra_args=WHOLE_BODY),
-    Mount("/b.ogg", codec="vorbis", extra_args=WHOLE_BODY),
-    Mount("/b.opus", codec="opus", extra_args=WHOLE_BODY),
-    Mount("/b.flac", codec="flac", extra_args=WHOLE_BODY),
-    Mount("/b2.mp3", codec="mp3", bitrate=192, extra_args=WHOLE_BODY),
-    Mount("/b2.aac", codec="aac", bitrate=128, extra_args=WHOLE_BODY),
-    Mount("/b2.ogg", codec="vorbis", bitrate=160, extra_args=WHOLE_BODY),
+    Mount("/b.mp3", codec="mp3"),
+    Mount("/b.aac", codec="aac"),
+    Mount("/b.ogg", codec="vorbis"),
+    Mount("/b.opus", codec="opus"),
+    Mount("/b.flac", codec="flac"),
+    Mount("/b2.mp3", codec="mp3", bitrate=192),
+    Mount("/b2.aac", codec="aac", bitrate=128),
+    Mount("/b2.ogg", codec="vorbis", bitrate=160),
 ]
 
 

@@ -17,9 +17,6 @@ MONO_RMS_DBFS = -21.1
 TONE_RMS_DBFS = MONO_RMS_DBFS - 3.0
 TONE_PEAK_DBFS = -18.1 - 3.0
 
-# ffmpeg's http output sends a PUT body in chunks unless told otherwise, and Icecast 2.4
-# relays the chunk-size lines as audio.
-WHOLE_BODY = ["-chunked_post", "0"]
 
 TONES = {
     "/tone.mp3": ("mp3", "MP3", 44100),
@@ -34,14 +31,13 @@ class IcecastStations(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        mounts = [Mount(name, codec=codec, extra_args=WHOLE_BODY) for name, (codec, _, _) in TONES.items()]
+        mounts = [Mount(name, codec=codec) for name, (codec, _, _) in TONES.items()]
         mounts += [
-            Mount("/tone.aac", codec="aac", extra_args=WHOLE_BODY),
-            Mount("/named.mp3", codec="mp3", bitrate=128, advertise_bitrate=True, ice_name="Tone Radio",
-                  extra_args=WHOLE_BODY),
-            Mount("/mono.mp3", codec="mp3", channels=1, sample_rate=22050, bitrate=64, extra_args=WHOLE_BODY),
-            Mount("/silence.mp3", codec="mp3", signal="silence", extra_args=WHOLE_BODY),
-            Mount("/titles.mp3", codec="mp3", extra_args=WHOLE_BODY),
+            Mount("/tone.aac", codec="aac"),
+            Mount("/named.mp3", codec="mp3", bitrate=128, advertise_bitrate=True, ice_name="Tone Radio"),
+            Mount("/mono.mp3", codec="mp3", channels=1, sample_rate=22050, bitrate=64),
+            Mount("/silence.mp3", codec="mp3", signal="silence"),
+            Mount("/titles.mp3", codec="mp3"),
         ]
         cls.ice = Icecast(mounts).start()
 

@@ -22,15 +22,22 @@ const std::string& StreamError::text() const {
 
 namespace {
 
+// Appending (rather than `literal + string`) keeps GCC 12's -Wrestrict quiet.
+std::string joined(std::string_view prefix, std::string_view rest) {
+  std::string out(prefix);
+  out += rest;
+  return out;
+}
+
 std::string network_message(const HttpError& e) {
-  if (e.is_builder()) return e.url ? "Invalid URL: " + *e.url : "Invalid URL";
+  if (e.is_builder()) return e.url ? joined("Invalid URL: ", *e.url) : "Invalid URL";
   if (e.is_connect()) {
     if (!e.url) return "Could not connect to server";
-    return "Could not connect to " + (e.host ? *e.host : std::string("server"));
+    return joined("Could not connect to ", e.host ? *e.host : std::string_view("server"));
   }
   if (e.is_timeout()) return "Connection timed out";
   if (e.is_decode()) return "Invalid response from server";
-  return "Network error: " + e.text;
+  return joined("Network error: ", e.text);
 }
 
 }  // namespace
@@ -40,15 +47,15 @@ std::string StreamError::message() const {
     case StreamErrorKind::Network:
       return network_message(std::get<HttpError>(payload_));
     case StreamErrorKind::Audio:
-      return "Audio error: " + text();
+      return joined("Audio error: ", text());
     case StreamErrorKind::Stream:
-      return "Stream error: " + text();
+      return joined("Stream error: ", text());
     case StreamErrorKind::Decode:
-      return "Decode error: " + text();
+      return joined("Decode error: ", text());
     case StreamErrorKind::Io:
-      return "I/O error: " + std::get<IoError>(payload_).message;
+      return joined("I/O error: ", std::get<IoError>(payload_).message);
     case StreamErrorKind::Timeout:
-      return "Timeout: " + text();
+      return joined("Timeout: ", text());
     case StreamErrorKind::Cancelled:
       return "Cancelled";
   }

@@ -93,6 +93,7 @@ def register(server: fs.FixtureServer) -> None:
     routes = {
         # Audio.
         "/audio/tone.wav": fs.static(TONE, "audio/wav"),
+        "/audio/two_batches.wav": fs.static(wav(8192 / RATE), "audio/wav"),
         "/audio/live.wav": live_wav,
         "/audio/stall": fs.stall(fs.head(200, [("Content-Type", "audio/mpeg")])),
         "/audio/nothing": fs.static(b"", "audio/mpeg"),

@@ -130,6 +130,17 @@ TEST_F(Station, AFiniteFilePlaysToACleanEnd) {
   EXPECT_TRUE(token_->is_cancelled());
 }
 
+TEST_F(Station, AStreamThatEndsOnABatchBoundaryLosesNoSample) {
+  start(server_->url("/audio/two_batches.wav"));
+  auto events = all_events();
+  ASSERT_EQ(names(events), "Opened AudioStarted Ended");
+  EXPECT_EQ(std::get<Ended>(events[2]).reason, std::nullopt);
+  // Exactly two full batches of 4096: one 8000-sample window and 192 more.
+  const LevelSnapshot level = meter_->snapshot();
+  EXPECT_EQ(level.windows.size(), 1u);
+  EXPECT_EQ(level.count, 192u);
+}
+
 TEST_F(Station, ARefusedConnectionIsTriedOnceMoreASecondLater) {
   char log_path[] = "/tmp/quillarden-station-log-XXXXXX";
   const int log_fd = ::mkstemp(log_path);

@@ -6,7 +6,8 @@
         st.url("live.mp3")                  # http://127.0.0.1:<port>/tool/live.mp3
         st.refused_url()                    # an address on a port nobody listens on
 
-Routes (all real MP3 audio, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone at -21 dBFS):
+Routes (all real MP3 audio, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone, -24.1 dBFS
+mean level in stereo):
   live.mp3      HTTP/1.0 live stream: a 2 s burst, then real time, looped; icy-name, icy-br
   icy           the ICY 200 OK dialect with a Latin-1 icy-name ("Radio Café") and titles
   slow.mp3      a 1.5 s burst, then half of real time
@@ -33,7 +34,9 @@ import tempfile
 from servers import fixture_server as fs
 
 BYTES_PER_SECOND = 128_000 // 8
-TONE_DBFS = -21.1
+# lavfi's sine has an amplitude of 1/8 (-21.1 dBFS mean level in mono); made stereo, each
+# channel carries it 3 dB lower.
+TONE_DBFS = -24.1
 
 
 def make_tone_mp3(path: str, seconds: float) -> bytes:

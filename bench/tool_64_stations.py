@@ -99,6 +99,11 @@ def main() -> int:
         print(f"== {args.stations} stations at once, --listen {args.listen} --jobs 64 ({len(MOUNTS)} mounts)")
         up = sum(1 for r in us["reports"] if r["status"] == "up")
         print(f"quillarden-probe: {len(us['reports'])} reports, {up} up, exit status {us['status']}")
+        for r in us["reports"]:
+            if r["status"] != "up":
+                print(f"  not up: {r['url']}: {r['summary']}")
+        first = sorted(r["timing_ms"]["first_audio"] or 0 for r in us["reports"])
+        print(f"  first audio     median {first[len(first) // 2] / 1000:.2f} s, slowest {first[-1] / 1000:.2f} s")
         print(f"  wall            {us['wall']:.2f} s   (goal <= {args.listen + 1.5:.1f} s: "
               f"{verdict(us['wall'] <= args.listen + 1.5)})")
         print(f"  CPU in all      {us['cpu']:.2f} s")
@@ -113,6 +118,14 @@ def main() -> int:
         per_station = us["cpu"] / max(1, args.stations)
         print(f"  CPU per station  ours {per_station * 1000:.1f} ms, ffmpeg "
               f"{them['cpu'] / max(1, args.stations) * 1000:.1f} ms")
+        # Icecast's burst on connect makes us decode more than the listening time, while
+        # ffmpeg stops after --listen seconds of audio: compare per second of audio too.
+        decoded = sum(r["audio"]["decoded_s"] for r in us["reports"] if r["audio"])
+        theirs = args.listen * (args.stations - them["failed"])
+        print(f"  audio decoded    ours {decoded:.0f} s, ffmpeg {theirs} s")
+        if decoded and theirs:
+            print(f"  CPU per audio s  ours {us['cpu'] / decoded * 1000:.2f} ms, ffmpeg "
+                  f"{them['cpu'] / theirs * 1000:.2f} ms (ratio {us['cpu'] / decoded / (them['cpu'] / theirs):.3f})")
 
         print("== time to first audio, ours (one check per mount) beside ffprobe on the same mount")
         worst = 0.0

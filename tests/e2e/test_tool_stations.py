@@ -8,7 +8,7 @@ import re
 import unittest
 
 from servers.routes_tool import TONE_DBFS, ToolStations
-from servers.tool_run import ndjson, probe, reports
+from servers.tool_run import clean_env, ndjson, probe, reports
 
 
 def comparable(report: dict) -> dict:
@@ -84,6 +84,16 @@ class FixtureStations(unittest.TestCase):
                 self.assertEqual(report["error"]["http_status"], status)
                 self.assertEqual(report["summary"], report["error"]["message"])
                 self.assertIsNone(report["audio"])
+
+    def test_the_libraries_retry_is_logged_only_when_the_filter_asks(self):
+        url = self.st.refused_url()
+        quiet = probe(["-q", url], timeout=40)
+        self.assertEqual((quiet.status, quiet.stderr), (2, b""))
+        debug = probe(["-q", url], env=clean_env({"QUILLARDEN_LOG": "quillarden=debug"}), timeout=40)
+        self.assertEqual(debug.status, 2)
+        self.assertRegex(debug.err, r"^Could not connect to " + re.escape(url) + r" \(.+\), trying once more\n$")
+        only_errors = probe(["-q", url], env=clean_env({"QUILLARDEN_LOG": ""}), timeout=40)
+        self.assertEqual(only_errors.stderr, b"")
 
     def test_a_server_that_never_answers_ends_by_the_deadline(self):
         r = probe(["--json", "--timeout", "3", self.st.url("never")], timeout=20)

@@ -78,8 +78,6 @@ class IcecastStations(unittest.TestCase):
                 self.assertLessEqual(timing["first_audio"], timing["total"])
                 self.assertTrue(report["summary"].startswith(codec + ", "), report["summary"])
 
-    @unittest.skip("the decoder is not yet made when an ADTS stream is joined in mid-frame "
-                   "(about one join in four gives 'Unsupported codec: AAC')")
     def test_aac_joined_anywhere_in_the_stream(self):
         # Icecast starts each listener wherever its burst begins, mostly inside a frame.
         url = self.ice.url("/tone.aac")

@@ -21,9 +21,10 @@ int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
 
 }  // namespace
 
-std::expected<ProbedFormat, MediaError> probe_input(IoContext& io, const std::string& filename) {
+std::expected<ProbedFormat, MediaError> probe_input(IoContext& io, const std::string& filename,
+                                                    unsigned max_bytes) {
   const AVInputFormat* format = nullptr;
-  const int rc = av_probe_input_buffer2(io.get(), &format, filename.c_str(), nullptr, 0, 0);
+  const int rc = av_probe_input_buffer2(io.get(), &format, filename.c_str(), nullptr, 0, max_bytes);
   if (rc < 0 || format == nullptr) return std::unexpected(map_ffmpeg_error(rc, io.source_failure()));
   return ProbedFormat{format, rc};
 }

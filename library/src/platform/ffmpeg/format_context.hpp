@@ -22,7 +22,11 @@ struct ProbedFormat {
 // Runs FFmpeg's probe over the first bytes of `io` (they stay buffered for the
 // demuxer), with `filename` (may be empty) as the extension hint. Fails with
 // the mapped error of the source or FFmpeg. Blocks on the source.
-std::expected<ProbedFormat, MediaError> probe_input(IoContext& io, const std::string& filename);
+// `max_bytes` caps how much is probed (0: FFmpeg's default); at the cap FFmpeg
+// takes the best format found, however low its score. The probe may be run
+// again on the same `io`: it starts over from the first byte.
+std::expected<ProbedFormat, MediaError> probe_input(IoContext& io, const std::string& filename,
+                                                    unsigned max_bytes = 0);
 
 class FormatContext {
  public:

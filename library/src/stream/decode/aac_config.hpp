@@ -33,6 +33,8 @@ struct AdtsConfig {
   std::uint8_t profile = 1;          // object type - 1 (1 = AAC-LC)
   std::uint8_t frequency_index = 4;  // 0 to 12
   std::uint8_t channel_config = 2;   // 0 to 7
+
+  bool operator==(const AdtsConfig&) const = default;
 };
 
 struct AdtsHeader {

@@ -31,6 +31,15 @@ constexpr const char* kDemuxerWhitelist = "wav,mp3,aac,ogg,flac,mov,mp4,m4a,3gp,
 // 1, a real stream of any accepted container well above it.
 constexpr int kMinimumProbeScore = AVPROBE_SCORE_RETRY;
 
+// With a hint, this much is probed first. A live MP3 stream joined inside a
+// frame otherwise keeps FFmpeg reading until 128 KiB before it trusts MP3:
+// seconds of a live station. At this cap FFmpeg takes its best guess, which
+// must still be an accepted demuxer with a real score.
+constexpr unsigned kHintedProbeBytes = 16 * 1024;
+
+// How many packets an ADTS stream may take to show two agreeing headers.
+constexpr int kAdtsSettlePackets = 16;
+
 MediaError no_container() { return {MediaErrorKind::Unsupported, "no supported container format found"}; }
 
 std::string hint_filename(const std::optional<std::string>& hint) {
@@ -41,7 +50,25 @@ std::string hint_filename(const std::optional<std::string>& hint) {
   return "stream." + *hint;
 }
 
+std::optional<AdtsConfig> adts_config_of(const AVPacket& pkt) {
+  auto header = parse_adts_header({pkt.data, static_cast<std::size_t>(pkt.size)});
+  return header ? std::optional(header->config) : std::nullopt;
+}
+
 bool accepted(const AVInputFormat& format) { return av_match_list(format.name, kDemuxerWhitelist, ',') > 0; }
+
+// With a hint, a short probe first; FFmpeg's default probe when there is no
+// hint or the short one found nothing usable in bytes that did arrive.
+std::expected<platform::ffmpeg::ProbedFormat, MediaError> probe(IoContext& io, const std::string& filename) {
+  if (!filename.empty()) {
+    auto quick = platform::ffmpeg::probe_input(io, filename, kHintedProbeBytes);
+    if (quick && accepted(*quick->format) && quick->score >= kMinimumProbeScore) return quick;
+    const bool source_failed =
+        !quick && quick.error().kind != MediaErrorKind::Malformed && quick.error().kind != MediaErrorKind::Unsupported;
+    if (source_failed) return quick;
+  }
+  return platform::ffmpeg::probe_input(io, filename);
+}
 
 }  // namespace
 
@@ -54,7 +81,7 @@ std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteR
   auto io = IoContext::create(std::move(media));
   if (!io) return std::unexpected(io.error());
   const std::string filename = hint_filename(hint);
-  auto probed = platform::ffmpeg::probe_input(*io, filename);
+  auto probed = probe(*io, filename);
   if (!probed) {
     if (probed.error().kind == MediaErrorKind::Malformed) return std::unexpected(no_container());
     return std::unexpected(probed.error());
@@ -66,7 +93,7 @@ std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteR
   if (!packet) return std::unexpected(packet.error());
 
   FormatReader reader(std::move(*io), std::move(*format), std::move(*packet));
-  if (auto first = reader.read_into_packet(); first) {
+  if (auto first = reader.read_first_packet(); first) {
     reader.pending_ = true;
     reader.note_adts_config();
     reader.fill_in_adts_parameters();
@@ -91,7 +118,10 @@ std::expected<const AVPacket*, MediaError> FormatReader::next_packet() {
     pending_error_.reset();
     return std::unexpected(std::move(e));
   }
-  if (!pending_) {
+  if (!pending_ && has_lookahead_) {
+    std::swap(packet_, *lookahead_);
+    has_lookahead_ = false;
+  } else if (!pending_) {
     if (auto read = read_into_packet(); !read) return std::unexpected(read.error());
   }
   pending_ = false;
@@ -108,6 +138,31 @@ std::expected<void, MediaError> FormatReader::read_into_packet() {
   av_packet_unref(packet_.get());
   const int rc = av_read_frame(format_.get(), packet_.get());
   if (rc < 0) return std::unexpected(platform::ffmpeg::map_ffmpeg_error(rc, io_.source_failure()));
+  return {};
+}
+
+std::expected<void, MediaError> FormatReader::read_first_packet() {
+  if (auto read = read_into_packet(); !read) return read;
+  if (std::strcmp(format_.get()->iformat->name, "aac") != 0) return {};
+  // A stream joined inside a frame: FFmpeg's ADTS demuxer takes the first
+  // sync word it meets for a header, and a false one names a configuration
+  // the stream does not have. Start at the first packet whose header agrees
+  // with the next one's (a real stream repeats its configuration).
+  auto spare = Packet::create();
+  if (!spare) return {};
+  lookahead_ = std::move(*spare);
+  for (int i = 0; i < kAdtsSettlePackets; ++i) {
+    std::swap(packet_, *lookahead_);
+    const auto read = read_into_packet();
+    std::swap(packet_, *lookahead_);
+    if (!read) return {};  // the first goes out; the failure comes with the next read
+    const auto first = adts_config_of(*packet_.get());
+    if (first && first == adts_config_of(*lookahead_->get())) {
+      has_lookahead_ = true;
+      return {};
+    }
+    std::swap(packet_, *lookahead_);  // drop the first: the next one is tried
+  }
   return {};
 }
 

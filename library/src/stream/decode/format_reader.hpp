@@ -47,6 +47,8 @@ class FormatReader {
   FormatReader(platform::ffmpeg::IoContext io, platform::ffmpeg::FormatContext format,
                platform::ffmpeg::Packet packet);
   std::expected<void, MediaError> read_into_packet();
+  // The first packet to deliver; for ADTS, the first after a settled header.
+  std::expected<void, MediaError> read_first_packet();
   void take_new_extradata();
   // ADTS: takes the first header's configuration into adts_, then keeps it in
   // the track's parameters, which FFmpeg resets to "unknown" now and then.
@@ -62,6 +64,8 @@ class FormatReader {
   std::optional<MediaError> pending_error_;  // the first read failed
   std::vector<std::optional<platform::ffmpeg::CodecParameters>> seen_;  // per track
   std::optional<AdtsConfig> adts_;  // the first ADTS header's, for an ADTS stream
+  std::optional<platform::ffmpeg::Packet> lookahead_;  // ADTS: the packet read after the first
+  bool has_lookahead_ = false;                         // lookahead_ not delivered yet
 };
 
 }  // namespace quillarden::stream::decode

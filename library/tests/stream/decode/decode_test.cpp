@@ -372,5 +372,26 @@ TEST(Decode, FfmpegWritesNothingToStandardError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(Decode, HintedStreamsJoinedAnywhereInsideAFrameOpen) {
+  // A live server's burst starts wherever its buffer starts. With the hint the
+  // probe looks at fewer bytes; and a false ADTS sync at the cut must not set
+  // up the decoder for a configuration the stream does not have.
+  for (auto [file, hint, label] : {std::tuple{"sine.mp3", "mp3", "MP3"}, std::tuple{"sine.aac", "aac", "AAC"},
+                                   std::tuple{"sine_he.aac", "aac", "AAC+"}}) {
+    const auto whole = read_fixture(file);
+    for (std::size_t cut = 0; cut < 1500; cut += 37) {
+      SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(cut));
+      std::vector<std::uint8_t> bytes(whole.begin() + static_cast<std::ptrdiff_t>(cut), whole.end());
+      auto state = open_decode_state(std::string(hint), source_of(bytes));
+      ASSERT_TRUE(state.has_value()) << state.error().message();
+      const Decoded d = decode_all(*state);
+      EXPECT_EQ(d.label, label);
+      // A false sync can cost the demuxer a few frames, never the stream.
+      EXPECT_GT(d.frames, 20000u);
+      EXPECT_EQ(d.end_reason, std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillarden::stream::decode

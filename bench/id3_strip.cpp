@@ -24,9 +24,10 @@ Bytes synchsafe(std::size_t v) {
 // put in front of a song.
 Bytes song_tag(int n) {
   auto frame = [](const char* id, const std::string& text) {
-    Bytes f(id, id + 4);
     const std::size_t size = text.size() + 1;
-    f.insert(f.end(), {0, 0, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), 0, 0, 0});
+    Bytes f = {static_cast<std::uint8_t>(id[0]), static_cast<std::uint8_t>(id[1]), static_cast<std::uint8_t>(id[2]),
+               static_cast<std::uint8_t>(id[3]), 0, 0, static_cast<std::uint8_t>(size >> 8),
+               static_cast<std::uint8_t>(size), 0, 0, 0};
     f.insert(f.end(), text.begin(), text.end());
     return f;
   };

@@ -216,7 +216,12 @@ CliStop usage_error(const std::string& program, std::string message) {
   return CliStop{CliStopKind::UsageError, program, std::move(message)};
 }
 
-std::string quoted(std::string_view bytes) { return "'" + decode_utf8_lossy(bytes) + "'"; }
+std::string quoted(std::string_view bytes) {
+  std::string out = "'";  // appended, not `literal + string`: GCC 12 warns on that wrongly
+  out += decode_utf8_lossy(bytes);
+  out += '\'';
+  return out;
+}
 
 class Parser {
  public:
@@ -275,7 +280,8 @@ class Parser {
       const OptionSpec* o = find_short(arg[k]);
       if (o == nullptr) {
         const std::size_t len = static_cast<unsigned char>(arg[k]) < 0x80 ? 1 : arg.size() - k;
-        return usage_error(program_, fmt::format("unexpected argument {} found", quoted("-" + arg.substr(k, len))));
+        return usage_error(program_,
+                           fmt::format("unexpected argument {} found", quoted(fmt::format("-{}", arg.substr(k, len)))));
       }
       std::optional<std::string> attached;
       if (o->takes_value() && k + 1 < arg.size()) {

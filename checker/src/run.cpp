@@ -75,7 +75,9 @@ void ReportPrinter::take(std::size_t index, CheckReport report) {
         if (mode_ == OutputMode::Quiet) {
           output_(render_quiet_line(next->second, colour_));
         } else {
-          output_((next_to_print_ == 0 ? "" : "\n") + render_text_report(next->second, colour_));
+          std::string block = next_to_print_ == 0 ? "" : "\n";
+          block += render_text_report(next->second, colour_);
+          output_(block);
         }
         waiting_.erase(next);
         ++next_to_print_;

@@ -27,9 +27,14 @@ PlayerSimulation play(double seconds, const std::function<std::uint64_t(double)>
 
 std::uint64_t us(double s) { return static_cast<std::uint64_t>(std::llround(s * 1e6)); }
 
-NowPlaying record(std::optional<std::string> title, std::optional<std::string> artist = std::nullopt,
-                  MetadataSource source = MetadataSource::Icy) {
-  return NowPlaying{std::move(title), std::move(artist), source};
+// Null stands for an absent text (plain pointers: GCC 12 under ASan warns
+// wrongly on moving an empty optional string here).
+NowPlaying record(const char* title, const char* artist = nullptr, MetadataSource source = MetadataSource::Icy) {
+  NowPlaying r;
+  if (title != nullptr) r.title = title;
+  if (artist != nullptr) r.artist = artist;
+  r.source = source;
+  return r;
 }
 
 }  // namespace
@@ -72,24 +77,24 @@ TEST(PlayerSimulation, AClockThatGoesBackCountsNoTime) {
 
 TEST(NowPlayingTracker, CountsChangesOfTitleAndArtistOnly) {
   NowPlayingTracker t;
-  t.take(record(std::nullopt));
+  t.take(record(nullptr));
   EXPECT_FALSE(t.current().has_value());
   t.take(record("A"));
   t.take(record("A"));
   t.take(record("B"));
-  t.take(record("A", std::nullopt, MetadataSource::Id3v2));
+  t.take(record("A", nullptr, MetadataSource::Id3v2));
   ASSERT_TRUE(t.current().has_value());
   EXPECT_EQ(t.current()->title, "A");
   EXPECT_EQ(t.current()->source, MetadataSource::Id3v2);
   EXPECT_EQ(t.changes(), 2u);
   // The same title and artist from another source is no change.
-  t.take(record("A", std::nullopt, MetadataSource::HlsPlaylist));
+  t.take(record("A", nullptr, MetadataSource::HlsPlaylist));
   EXPECT_EQ(t.current()->source, MetadataSource::Id3v2);
   EXPECT_EQ(t.changes(), 2u);
   // An artist alone differs from a title alone.
-  t.take(record(std::nullopt, "A"));
+  t.take(record(nullptr, "A"));
   EXPECT_EQ(t.changes(), 3u);
-  t.take(record(std::nullopt, std::nullopt));
+  t.take(record(nullptr, nullptr));
   EXPECT_EQ(t.current()->artist, "A");
 }
 

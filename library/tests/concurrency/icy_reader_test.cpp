@@ -71,20 +71,21 @@ TEST(IcyReader, AnEmptyChannelGivesInterruptedAfterAQuarterSecond) {
 
 TEST(IcyReader, QueuedChunksComeBeforeTheEndStatus) {
   const struct {
-    EndStatus status;
+    EndStatus::Kind kind;
+    const char* status_message;
     std::optional<IoErrorKind> error;  // nullopt: the clean end, 0 bytes
     std::string message;
   } cases[] = {
-      {{EndStatus::Kind::Clean, ""}, std::nullopt, ""},
-      {{EndStatus::Kind::Unset, ""}, IoErrorKind::UnexpectedEof, "ICY stream ended"},
-      {{EndStatus::Kind::Message, "No audio for 2 min: HTTP 503 Service Unavailable"}, IoErrorKind::Other,
+      {EndStatus::Kind::Clean, "", std::nullopt, ""},
+      {EndStatus::Kind::Unset, "", IoErrorKind::UnexpectedEof, "ICY stream ended"},
+      {EndStatus::Kind::Message, "No audio for 2 min: HTTP 503 Service Unavailable", IoErrorKind::Other,
        "No audio for 2 min: HTTP 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
     Rig rig;
     ASSERT_TRUE(rig.sender.send(chunk("tail")));
-    if (c.status.kind == EndStatus::Kind::Clean) set_end_status(*rig.slot, std::nullopt);
-    if (c.status.kind == EndStatus::Kind::Message) set_end_status(*rig.slot, c.status.message);
+    if (c.kind == EndStatus::Kind::Clean) set_end_status(*rig.slot, std::nullopt);
+    if (c.kind == EndStatus::Kind::Message) set_end_status(*rig.slot, c.status_message);
     rig.sender.reset();  // the network thread ended
     EXPECT_EQ(rig.read(64), "first");
     EXPECT_EQ(rig.read(64), "tail");

@@ -267,7 +267,12 @@ std::string serialise_host(const ParsedHost& host) {
   struct Visitor {
     std::string operator()(const DomainHost& h) const { return h.ascii; }
     std::string operator()(const Ipv4Host& h) const { return serialise_ipv4(h.address); }
-    std::string operator()(const Ipv6Host& h) const { return "[" + serialise_ipv6(h.pieces) + "]"; }
+    std::string operator()(const Ipv6Host& h) const {
+      std::string out = "[";  // appended, not `literal + string`: GCC 12 warns on that wrongly
+      out += serialise_ipv6(h.pieces);
+      out += ']';
+      return out;
+    }
     std::string operator()(const OpaqueHost& h) const { return h.text; }
     std::string operator()(const EmptyHost&) const { return {}; }
   };

@@ -7,21 +7,11 @@
 #include <string_view>
 
 #include "json.hpp"
-#include "utf8.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace {
 
-using quillarden::checker::utf8_sequence_length;
-
-bool well_formed(std::string_view s) {
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, skip);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+using quillarden::is_valid_utf8;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string json;
   quillarden::checker::append_json_string(json, input);
-  if (!well_formed(json)) std::abort();
+  if (!is_valid_utf8(json)) std::abort();
   const std::string back = decode(json);
-  if (well_formed(input) && back != input) std::abort();
+  if (is_valid_utf8(input) && back != input) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "quillarden/utf8.hpp"
 #include "stream/charset.hpp"
 #include "stream/metadata_text.hpp"
 
@@ -19,7 +20,7 @@ void check(bool ok) {
 }
 
 bool is_utf8(const std::string& s) {
-  return is_valid_utf8({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  return quillarden::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
 bool has_line_break(const std::string& s) {

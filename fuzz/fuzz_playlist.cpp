@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "quillarden/utf8.hpp"
 #include "stream/playlist.hpp"
-#include "stream/utf8.hpp"
 
 using namespace quillarden::stream;
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (static_cast<unsigned>(whole) > 3 || static_cast<unsigned>(cut) > 3) std::abort();
 
   // The resolver hands the parsers valid UTF-8; raw bytes must not hurt them either.
-  const std::string lossy = utf8_lossy(body);
+  const std::string lossy = quillarden::utf8_lossy(body);
   const std::string_view raw(reinterpret_cast<const char*>(body.data()), body.size());
   for (std::string_view text : {std::string_view(lossy), raw}) {
     check_entries(parse_pls(text), true);

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "terminal.hpp"
-#include "input_text.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 
@@ -218,7 +218,7 @@ CliStop usage_error(const std::string& program, std::string message) {
 
 std::string quoted(std::string_view bytes) {
   std::string out = "'";  // appended, not `literal + string`: GCC 12 warns on that wrongly
-  out += decode_utf8_lossy(bytes);
+  out += utf8_lossy(bytes);
   out += '\'';
   return out;
 }
@@ -366,7 +366,7 @@ std::string program_name(std::span<const std::string> argv) {
   const std::size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   if (path.empty()) return kProgramName;
-  return decode_utf8_lossy(path);
+  return utf8_lossy(path);
 }
 
 }  // namespace

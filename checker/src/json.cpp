@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utf8.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "quillarden/log.hpp"
-#include "input_text.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "input_text.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 
@@ -84,7 +84,7 @@ void append_cleaned(std::vector<std::string>& stations, std::string_view text) {
 }  // namespace
 
 std::string StationListError::message() const {
-  return fmt::format("{}: can't read {}: {}\n", kProgramName, decode_utf8_lossy(source), reason);
+  return fmt::format("{}: can't read {}: {}\n", kProgramName, utf8_lossy(source), reason);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -121,7 +121,7 @@ std::expected<std::vector<std::string>, StationListError> build_station_list(con
   } else {
     auto content = read_file(source);
     if (!content) return std::unexpected(StationListError{source, os_error_text(content.error())});
-    append_cleaned(stations, decode_utf8_lossy(*content));
+    append_cleaned(stations, utf8_lossy(*content));
   }
   return stations;
 }

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "measure.hpp"
-#include "utf8.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 namespace {

@@ -14,7 +14,7 @@
 #include "golden_reports.hpp"
 #include "report_json.hpp"
 #include "text.hpp"
-#include "utf8.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::checker {
 namespace {
@@ -39,16 +39,6 @@ CheckReport junk_report(std::size_t size, unsigned seed) {
   r.problems.push_back({ProblemCode::Ended, "The stream stopped after 1.0 s: " + junk(size, seed + 6)});
   r.status = CheckStatus::Degraded;
   return r;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i, skip);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 TEST(BadInput, JsonStaysValidAndNdjsonStaysOneLine) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "input_text.hpp"
 
 using namespace quillarden::checker;
 
@@ -130,31 +129,9 @@ TEST(StationList, AMissingFileGivesTheSystemsText) {
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message(),
             "quillarden-probe: can't read /nonexistent/stations.txt: No such file or directory (os error 2)\n");
-  args.input = "/";
+  // A whole string, not a literal: g++ 12 wrongly warns (-Wrestrict) on the
+  // inlined copy of a short literal into the engaged optional.
+  args.input = std::string("/");
   EXPECT_EQ(build_station_list(args).error().reason, "Is a directory (os error 21)");
 }
 
-TEST(Utf8Input, ValidityAndLossyDecodingFollowTheStandard) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string lossy;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", true, "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
-      {"\xC0\xAF", false, r + r},                   // overlong: each byte on its own
-      {"\xED\xA0\x80", false, r + r + r},           // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},   // above U+10FFFF
-      {"\xE2\x82", false, r},                       // truncated: one maximal subpart
-      {"\xE2\x82x", false, r + "x"},
-      {"\xF0\x9F\x8E", false, r},
-      {"\xFF\xFE", false, r + r},
-      {"a\x80" "b", false, "a" + r + "b"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
-  }
-}

@@ -3,6 +3,7 @@
 #include <expected>
 
 #include "platform/icu/charset_detector.hpp"
+#include "quillarden/utf8.hpp"
 #include "platform/icu/converter.hpp"
 #include "stream/charset_choice.hpp"
 
@@ -71,41 +72,6 @@ std::string decode_metadata_text(MetadataCharset& charset, std::span<const std::
     if (!converter) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return converter->decode(bytes);
-}
-
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;   // overlong
-      if (b == 0xED) high = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;   // overlong
-      if (b == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace quillarden::stream

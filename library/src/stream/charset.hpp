@@ -68,8 +68,4 @@ inline std::string decode_metadata_text(MetadataCharset& charset, std::string_vi
       charset, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF). Pure.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 }  // namespace quillarden::stream

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "stream/utf8_append.hpp"
+#include "quillarden/utf8.hpp"
 
 namespace quillarden::stream {
 
@@ -52,45 +52,27 @@ std::string windows_1252(Bytes text) {
   std::string out;
   for (std::uint8_t b : text) {
     if (b == 0) break;
-    append_utf8_code_point(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char32_t{b});
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char32_t{b});
   }
   return out;
 }
 
-// UTF-8 up to the first NUL; each byte of a malformed sequence gives U+FFFD.
+// UTF-8 up to the first NUL; each byte of a malformed sequence gives U+FFFD
+// (one per byte, not one per maximal ill-formed subpart).
 std::string utf8(Bytes text) {
+  const auto* chars = reinterpret_cast<const char*>(text.data());
+  const std::string_view all(chars, std::find(text.begin(), text.end(), std::uint8_t{0}) - text.begin());
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] != 0) {
-    const std::uint8_t b = text[i];
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (b < 0x80) {
-      length = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    bool ok = length > 0 && text.size() - i >= length;
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const std::uint8_t c = text[i + k];
-      ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    }
-    if (!ok) {
-      out.append("\xEF\xBF\xBD");
+  std::size_t skip = 0;
+  for (std::size_t i = 0; i < all.size();) {
+    const std::size_t length = utf8_sequence_length(all, i, skip);
+    if (length == 0) {
+      out.append(kReplacementCharacter);
       ++i;
-      continue;
+    } else {
+      out.append(all.substr(i, length));
+      i += length;
     }
-    out.append(reinterpret_cast<const char*>(text.data() + i), length);
-    i += length;
   }
   return out;
 }
@@ -110,14 +92,14 @@ std::string utf16(Bytes text, bool big_endian_order) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < text.size()) {
       const char16_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8_code_point(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+        append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
         i += 2;
         continue;
       }
     }
-    append_utf8_code_point(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
   }
-  if (i < text.size()) append_utf8_code_point(out, 0xFFFD);
+  if (i < text.size()) append_utf8(out, 0xFFFD);
   return out;
 }
 

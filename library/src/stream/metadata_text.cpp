@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "quillarden/utf8.hpp"
 #include "stream/unicode_space.hpp"
-#include "stream/utf8_append.hpp"
 
 namespace quillarden::stream {
 
@@ -134,7 +134,7 @@ std::string decode_entities(std::string_view text) {
       const std::string_view name = window.substr(0, semi);
       if (!name.empty() && name[0] == '#') {
         if (const auto c = numeric_reference(name)) {
-          append_utf8_code_point(out, *c);
+          append_utf8(out, *c);
           at = amp + 1 + semi + 1;
           continue;
         }

@@ -9,10 +9,10 @@
 #include "platform/http/header_map.hpp"
 #include "platform/http/status.hpp"
 #include "quillarden/url.hpp"
+#include "quillarden/utf8.hpp"
 #include "stream/direct.hpp"
 #include "stream/body_limit.hpp"
 #include "stream/icy_headers.hpp"
-#include "stream/utf8.hpp"
 
 namespace quillarden::stream {
 

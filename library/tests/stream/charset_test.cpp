@@ -193,22 +193,5 @@ TEST(ChooseDecoder, TheHintPicksAmongCandidatesWithinItsMargin) {
   for (const Case& c : cases) EXPECT_EQ(choose_decoder(c.candidates, c.hint), c.expected) << c.what;
 }
 
-TEST(Utf8Validation, RefusesEveryIllFormedSequence) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const std::vector<Case> cases{
-      {"", true},           {"plain", true},         {"\xC3\xA9", true},        {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x8E\xB5", true}, {"\xC0\xAF", false}, {"\xE0\x80\xAF", false},   {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false}, {"\xC3", false},    {"\xE9", false},           {"\x80", false},
-      {"\xF8\x88\x80\x80\x80", false},
-  };
-  for (const Case& c : cases) {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(is_valid_utf8(bytes), c.valid) << testing::PrintToString(c.bytes);
-  }
-}
-
 }  // namespace
 }  // namespace quillarden::stream

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "quillarden/utf8.hpp"
+
 namespace quillarden::platform::url {
 
-// Decodes UTF-8; each invalid sequence becomes one U+FFFD. Never fails.
+// Decodes UTF-8; each maximal ill-formed subpart becomes one U+FFFD. Never
+// fails.
 std::u32string decode_utf8(std::string_view bytes);
-
-// Appends the UTF-8 form of one code point to out.
-void append_utf8(std::string& out, char32_t c);
 
 // The UTF-8 form of code points.
 std::string encode_utf8(std::u32string_view text);

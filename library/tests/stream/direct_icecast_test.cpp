@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "python_peer.hpp"
 #include "stream/direct.hpp"
+#include "support/peer_process.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;
@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // One Icecast for the whole suite: it takes seconds to come up.
-test::PythonPeer& icecast() {
-  static test::PythonPeer peer = [] {
-    auto made = test::PythonPeer::create("servers.icecast_rig", 60s);
+test::PeerProcess& icecast() {
+  static test::PeerProcess peer = [] {
+    auto made = test::PeerProcess::create({"python3", "-m", "servers.icecast_rig"}, 60s);
     if (!made) {
       ADD_FAILURE() << made.error();
       std::abort();
@@ -35,7 +35,7 @@ std::string mount_url(const std::string& mount) {
 }
 
 void set_title(const std::string& mount, const std::string& title) {
-  auto answer = icecast().command("title " + mount + " " + title);
+  auto answer = icecast().command("title " + mount + " " + title, 10s);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(*answer, "OK");
 }

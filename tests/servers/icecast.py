@@ -425,10 +425,10 @@ def running_icecast(mounts: Sequence[Mount], **kwargs):
 
 # ---------------------------------------------------------------- command line (C++ tests)
 
-_SPEC_FIELDS = {f.name: f.type for f in dataclasses.fields(Mount)}
+_MOUNT_FIELDS = {f.name: f.type for f in dataclasses.fields(Mount)}
 
 
-def parse_mount_spec(spec: str) -> Mount:
+def parse_mount_option(text: str) -> Mount:
     """"/name" or "/name:key=value,key=value" -> Mount.
 
     Keys are Mount fields (codec, signal, frequency, sample_rate, channels, bitrate,
@@ -436,7 +436,7 @@ def parse_mount_spec(spec: str) -> Mount:
     content_type, metaint) plus title (the stream's own title tag). Values may not contain
     ","; booleans are 0/1.
     """
-    name, _, rest = spec.partition(":")
+    name, _, rest = text.partition(":")
     kwargs: dict = {}
     metadata = {}
     for item in filter(None, rest.split(",")):
@@ -451,7 +451,7 @@ def parse_mount_spec(spec: str) -> Mount:
             kwargs[key] = value == "1"
         elif key == "advertise_bitrate":
             kwargs[key] = True if value == "1" else (False if value == "0" else int(value))
-        elif key in _SPEC_FIELDS and key not in ("name", "metadata", "extra_args"):
+        elif key in _MOUNT_FIELDS and key not in ("name", "metadata", "extra_args"):
             kwargs[key] = value
         else:
             raise ValueError(f"unknown mount option {key!r}")
@@ -469,13 +469,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     import argparse
     import sys
     parser = argparse.ArgumentParser(prog="python3 -m servers.icecast")
-    parser.add_argument("--mount", action="append", default=[], metavar="SPEC",
+    parser.add_argument("--mount", action="append", default=[], metavar="MOUNT",
                         help="/name[:key=value,...] (repeatable)")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--burst-size", type=int, default=65535)
     parser.add_argument("--max-seconds", type=float, default=1800.0)
     args = parser.parse_args(argv)
-    ice = Icecast([parse_mount_spec(s) for s in args.mount], host=args.host,
+    ice = Icecast([parse_mount_option(s) for s in args.mount], host=args.host,
                   burst_size=args.burst_size, max_seconds=args.max_seconds)
     try:
         ice.start()

@@ -7,7 +7,7 @@
 //   ice->url("/sine.mp3");                         // http://127.0.0.1:<port>/sine.mp3
 //   ASSERT_TRUE(ice->set_title("/sine.mp3", "Artist - Song"));
 //
-// Mount specs: "/name[:key=value,...]" with keys codec (mp3 aac vorbis opus flac), signal
+// Mount options: "/name[:key=value,...]" with keys codec (mp3 aac vorbis opus flac), signal
 // (sine silence), frequency, sample_rate, channels, bitrate, advertise_bitrate (0/1/kbps),
 // ice_name, ice_description, ice_genre, ice_url, ice_public (0/1), content_type, metaint,
 // title (the Ogg stream's own title). Values may not contain ",".

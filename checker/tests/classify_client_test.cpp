@@ -1,7 +1,4 @@
 // Classification of the errors the real HTTP client gives, on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include "platform/http/client.hpp"
 #include "platform/http/http_error.hpp"
 #include "support/fixture_server.hpp"
+#include "support/loopback.hpp"
 
 namespace quillarden::checker {
 namespace {
@@ -23,27 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::http::HttpClient;
 
-// A loopback socket bound to a free port; listening only when asked.
-struct LoopbackPort {
-  int fd = -1;
-  std::uint16_t port = 0;
-
-  explicit LoopbackPort(bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (listening) {
-      EXPECT_EQ(::listen(fd, 0), 0);
-    }
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-  }
-  ~LoopbackPort() { ::close(fd); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/live"; }
-};
+std::string live_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/live"; }
 
 CheckError classify_get(const std::string& address, std::chrono::milliseconds connect_timeout = 2s) {
   auto client = HttpClient::create({.connect_timeout = connect_timeout, .timeout = 5s});
@@ -56,26 +34,14 @@ CheckError classify_get(const std::string& address, std::chrono::milliseconds co
 }
 
 TEST(ClassifyClientError, RefusedConnection) {
-  const LoopbackPort closed(false);  // bound but not listening: the kernel refuses
-  EXPECT_EQ(classify_get(closed.url()), (CheckError{ErrorCode::Connect, std::nullopt, "Could not connect to 127.0.0.1"}));
+  EXPECT_EQ(classify_get(live_url(test::refused_port())), (CheckError{ErrorCode::Connect, std::nullopt, "Could not connect to 127.0.0.1"}));
 }
 
 TEST(ClassifyClientError, ConnectTimeOutIsATimeout) {
   // A listener with a full backlog: further SYNs are dropped and the connect
   // runs into the client's connect limit.
-  const LoopbackPort listener(true);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(listener.port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  ::usleep(100'000);
-  const CheckError e = classify_get(listener.url(), 500ms);
-  for (int f : fillers) ::close(f);
+  const test::UnansweredListener listener;
+  const CheckError e = classify_get(live_url(listener.port()), 500ms);
   EXPECT_EQ(e, (CheckError{ErrorCode::Timeout, std::nullopt, "Could not connect to 127.0.0.1"}));
 }
 

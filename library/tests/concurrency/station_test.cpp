@@ -4,9 +4,6 @@
 #include "quillarden/station.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,24 +14,12 @@
 #include "quillarden/log.hpp"
 #include "quillarden/thread.hpp"
 #include "support/fixture_server.hpp"
+#include "support/loopback.hpp"
 
 using namespace quillarden;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback port nobody listens on.
-int refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 const char* event_name(const ProbeEvent& e) {
   return std::visit(
@@ -147,7 +132,7 @@ TEST_F(Station, ARefusedConnectionIsTriedOnceMoreASecondLater) {
   ASSERT_GE(log_fd, 0);
   log::install("error,quillarden::stream::resolver=debug", log::Style::Never, log_fd);
 
-  const std::string address = "http://127.0.0.1:" + std::to_string(refused_port()) + "/live";
+  const std::string address = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/live";
   start(address);
   auto events = all_events();
   const auto took = Clock::now() - started_at_;
@@ -164,7 +149,7 @@ TEST_F(Station, ARefusedConnectionIsTriedOnceMoreASecondLater) {
 }
 
 TEST_F(Station, ACancelDuringTheRetryPauseEndsAtOnce) {
-  start("http://127.0.0.1:" + std::to_string(refused_port()) + "/live");
+  start("http://127.0.0.1:" + std::to_string(test::refused_port()) + "/live");
   std::this_thread::sleep_for(300ms);
   token_->cancel();
   auto events = all_events();
@@ -174,28 +159,11 @@ TEST_F(Station, ACancelDuringTheRetryPauseEndsAtOnce) {
 }
 
 TEST_F(Station, AConnectionThatTimesOutIsNotRetried) {
-  // A listener whose backlog is full: the kernel drops further SYNs, so the
-  // pipeline's connect waits out its whole connect limit.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  std::this_thread::sleep_for(100ms);
-
-  start("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/live");
+  // The pipeline's connect waits out its whole connect limit.
+  const test::UnansweredListener listener;
+  start("http://127.0.0.1:" + std::to_string(listener.port()) + "/live");
   auto events = all_events();
   const auto took = Clock::now() - started_at_;
-  for (int f : fillers) ::close(f);
-  ::close(listener);
   ASSERT_EQ(names(events), "Failed");
   const StreamError& error = std::get<Failed>(events[0]).error;
   ASSERT_EQ(error.kind(), StreamErrorKind::Network);

@@ -19,24 +19,13 @@
 #include <thread>
 
 #include "platform/http/client.hpp"
+#include "support/loopback.hpp"
 
 namespace quillarden::platform::http {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr const char* kNginx = "/usr/sbin/nginx";
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -64,7 +53,7 @@ class Http2Test : public ::testing::Test {
       std::ofstream body(dir_ + "/www/big.bin", std::ios::binary);
       for (int i = 0; i < (3 << 20); ++i) body.put(static_cast<char>(i % 251));
     }
-    port_ = free_port();
+    port_ = test::refused_port();  // free until nginx takes it
     std::ofstream conf(dir_ + "/nginx.conf");
     conf << "daemon off; master_process off; worker_processes 1;\n"
          << "pid " << dir_ << "/nginx.pid; error_log " << dir_ << "/error.log;\n"

@@ -18,6 +18,7 @@
 #include "platform/http/status.hpp"
 #include "quillarden/error.hpp"
 #include "support/fixture_server.hpp"
+#include "support/loopback.hpp"
 
 namespace quillarden::platform::http {
 namespace {
@@ -151,16 +152,7 @@ TEST_F(HttpClientTest, IcyStatusLineAndCutHeadAreRequestErrorsThatAllowTheFallba
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailureNotATimeout) {
-  // A port that was just free: nothing listens there.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string address = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
 
   auto r = client().get(address);
   ASSERT_FALSE(r);
@@ -172,30 +164,12 @@ TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailureNotATimeout) {
 }
 
 TEST_F(HttpClientTest, ConnectThatTimesOutIsBothConnectFailureAndTimeout) {
-  // A listener whose backlog is full: the kernel drops further SYNs, so the
-  // next connect hangs until the client's connect limit.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(f);
-  }
-  ::usleep(100000);
-  const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const test::UnansweredListener listener;
+  const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
 
   const auto start = std::chrono::steady_clock::now();
   auto r = client(5s, 500ms).get(address);
   const auto took = std::chrono::steady_clock::now() - start;
-  for (int f : fillers) ::close(f);
-  ::close(listener);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_connect()) << r.error().text;
   EXPECT_TRUE(r.error().is_timeout()) << r.error().text;

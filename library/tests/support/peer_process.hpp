@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,31 +35,57 @@ inline std::expected<std::string, std::string> tests_dir() {
   return std::string(source) + "/tests";
 }
 
+// What execvpe needs to start a test tool: `args` (args[0] looked up in PATH)
+// and this process's environment with PYTHONPATH = tests/. Built before fork,
+// since after it only async-signal-safe calls are allowed. Not copyable: the
+// pointers point into the strings.
+class ToolCommand {
+ public:
+  // Fails with a readable reason when QUILLARDEN_SOURCE is unset.
+  static std::expected<std::unique_ptr<ToolCommand>, std::string> create(std::vector<std::string> args) {
+    auto tests = tests_dir();
+    if (!tests) return std::unexpected(tests.error());
+    auto c = std::unique_ptr<ToolCommand>(new ToolCommand());
+    c->args_ = std::move(args);
+    c->env_ = {"PYTHONPATH=" + *tests};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) c->env_.emplace_back(*e);
+    }
+    for (auto& a : c->args_) c->argv_.push_back(a.data());
+    c->argv_.push_back(nullptr);
+    for (auto& e : c->env_) c->envp_.push_back(e.data());
+    c->envp_.push_back(nullptr);
+    return c;
+  }
+  ToolCommand(const ToolCommand&) = delete;
+  ToolCommand& operator=(const ToolCommand&) = delete;
+
+  // In the child: replaces the process, or ends it with status 127.
+  [[noreturn]] void exec() const {
+    ::execvpe(argv_[0], argv_.data(), envp_.data());
+    ::_exit(127);
+  }
+
+ private:
+  ToolCommand() = default;
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Runs `args` (args[0] looked up in PATH, PYTHONPATH = tests/) to its end, output discarded.
 // Fails with a readable reason on a non-zero exit, or when it runs past `timeout` (then it
 // is killed). Any thread.
 inline std::expected<void, std::string> run_test_tool(std::vector<std::string> args,
                                                       std::chrono::milliseconds timeout) {
-  auto tests = tests_dir();
-  if (!tests) return std::unexpected(tests.error());
-  std::vector<std::string> env_strings = {"PYTHONPATH=" + *tests};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env_strings.emplace_back(*e);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto command = ToolCommand::create(args);
+  if (!command) return std::unexpected(command.error());
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    (*command)->exec();
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
@@ -87,19 +114,8 @@ class PeerProcess {
   // `ready_timeout` for its "PORT <n>" line. Fails with a readable reason. Any thread.
   static std::expected<PeerProcess, std::string> create(std::vector<std::string> args,
                                                         std::chrono::milliseconds ready_timeout) {
-    auto tests = tests_dir();
-    if (!tests) return std::unexpected(tests.error());
-    // Everything the child needs is built before fork: after fork only async-signal-safe calls.
-    std::vector<std::string> env_strings = {"PYTHONPATH=" + *tests};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env_strings.emplace_back(*e);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto command = ToolCommand::create(args);
+    if (!command) return std::unexpected(command.error());
 
     // Close-on-exec: no other child of this process may hold the peer's stdin open.
     int to_child[2];
@@ -119,8 +135,7 @@ class PeerProcess {
       ::setpgid(0, 0);
       ::dup2(to_child[0], STDIN_FILENO);
       ::dup2(from_child[1], STDOUT_FILENO);
-      ::execvpe(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+      (*command)->exec();
     }
     ::setpgid(pid, pid);  // also here, so the group kill never races the child's own call
     ::close(to_child[0]);

@@ -53,7 +53,8 @@ struct Reading {
     } else if (name == "EXT-X-KEY") {
       key_method = std::string(find_attribute(parse_attribute_list(value), "METHOD").value_or(""));
     } else if (name == "EXT-X-MAP") {
-      const auto uri = find_attribute(parse_attribute_list(value), "URI");
+      const auto attributes = parse_attribute_list(value);
+      const auto uri = find_attribute(attributes, "URI");
       map_uri = uri ? std::optional<std::string>(*uri) : std::nullopt;
     }
     return true;

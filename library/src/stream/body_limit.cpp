@@ -40,11 +40,15 @@ std::expected<std::vector<std::uint8_t>, BodyFailure> read_body_limited(platform
                                                                         std::uint64_t limit,
                                                                         const CancelToken& token,
                                                                         Clock::duration budget) {
-  if (const auto announced = response.content_length(); announced && *announced > limit)
-    return std::unexpected(BodyTooLarge{});
+  const auto announced = response.content_length();
+  if (announced && *announced > limit) return std::unexpected(BodyTooLarge{});
   constexpr std::size_t kPiece = 65536;
   constexpr auto kSlice = std::chrono::milliseconds(250);
   std::vector<std::uint8_t> body;
+  // The announced length is reserved at once; a body that turns out longer,
+  // or announces nothing, grows by doubling but never past the limit, so a
+  // download never holds more than `limit` bytes of capacity.
+  if (announced) body.reserve(static_cast<std::size_t>(*announced));
   std::vector<std::uint8_t> buf(kPiece);
   const auto start = Clock::now();
   for (;;) {
@@ -61,6 +65,8 @@ std::expected<std::vector<std::uint8_t>, BodyFailure> read_body_limited(platform
     const std::size_t n = **got;
     if (n == 0) return body;
     if (body.size() + n > limit) return std::unexpected(BodyTooLarge{});
+    if (body.size() + n > body.capacity())
+      body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(2 * body.capacity(), body.size() + n))));
     body.insert(body.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }

@@ -6,20 +6,17 @@
 #include <chrono>
 
 #include "platform/http/client.hpp"
-#include "platform/http/header_map.hpp"
-#include "platform/http/status.hpp"
 #include "quillarden/url.hpp"
 #include "quillarden/utf8.hpp"
 #include "stream/direct.hpp"
-#include "stream/body_limit.hpp"
+#include "stream/hls/open.hpp"
+#include "stream/hls/resolve.hpp"
+#include "stream/playlist_fetch.hpp"
 #include "stream/icy_headers.hpp"
 
 namespace quillarden::stream {
 
 namespace {
-
-// HLS is recognised but not played yet: say so instead of failing obscurely.
-constexpr std::string_view kHlsNotSupported = "HLS streams are not supported yet";
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -58,40 +55,6 @@ std::string playlist_base(const std::string& final_address) {
   return slash == std::string::npos ? std::string() : final_address.substr(0, slash);
 }
 
-struct FetchedPlaylist {
-  std::string final_address;
-  std::optional<std::string> content_type;  // only when visible ASCII
-  std::vector<std::uint8_t> body;
-};
-
-// A plain GET (no ICY header, no raw fallback) read within `budget`.
-std::expected<FetchedPlaylist, StreamError> fetch_playlist(std::string_view address, Clock::duration budget,
-                                                           const CancelHandle& token) {
-  // Never 0 ms, which the client would read as "no limit".
-  const auto limit =
-      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
-  auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = limit});
-  if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
-  auto response = client->get(address);
-  if (!response) return std::unexpected(StreamError::network(std::move(response.error())));
-  if (response->status() < 200 || response->status() > 299)
-    return std::unexpected(StreamError::stream("HTTP " + platform::http::status_text(response->status())));
-
-  FetchedPlaylist fetched;
-  fetched.final_address = response->url().href();
-  if (auto type = response->headers().get("content-type"); type && platform::http::is_visible_ascii(*type))
-    fetched.content_type = std::string(*type);
-  auto body = read_body_limited(*response, kPlaylistLimit, *token, budget);
-  if (!body) {
-    if (std::holds_alternative<BodyTooLarge>(body.error()))
-      return std::unexpected(
-          StreamError::stream(fmt::format("Playlist larger than {} MB", kPlaylistLimit / (1024 * 1024))));
-    return std::unexpected(std::get<StreamError>(std::move(body.error())));
-  }
-  fetched.body = std::move(*body);
-  return fetched;
-}
-
 }  // namespace
 
 std::expected<StepResult, StreamError> resolve_step(std::string_view address, std::optional<PlaylistKind> hint,
@@ -106,8 +69,16 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
     if (now >= *deadline) return std::unexpected(startup_timeout());
     budget = std::min(budget, *deadline - now);
   }
-  auto fetched = fetch_playlist(address, budget, token);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
+  auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = timeout});
+  if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
+  auto fetched = fetch_playlist(*client, address, budget, *token);
+  if (!fetched) {
+    if (std::holds_alternative<BodyTooLarge>(fetched.error()))
+      return std::unexpected(
+          StreamError::stream(fmt::format("Playlist larger than {} MB", kPlaylistLimit / (1024 * 1024))));
+    return std::unexpected(std::get<StreamError>(std::move(fetched.error())));
+  }
 
   PlaylistKind body_kind = sniff_playlist_kind(fetched->content_type, fetched->body);
   if (body_kind == PlaylistKind::Unknown) {
@@ -127,6 +98,28 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
   return EntriesStep{std::move(entries)};
 }
 
+namespace {
+
+// The entries of a playlist tried in order by `attempt`: the first success
+// wins, a cancel ends the walk at once, otherwise the first error is kept;
+// once the deadline has passed after a failure no further entry is tried.
+template <class T, class Attempt>
+std::expected<T, StreamError> first_entry(const std::vector<std::string>& entries, Deadline deadline,
+                                          Attempt attempt) {
+  std::optional<StreamError> first_error;
+  for (const std::string& entry : entries) {
+    std::expected<T, StreamError> got = attempt(entry);
+    if (got) return got;
+    if (got.error().kind() == StreamErrorKind::Cancelled) return got;
+    if (!first_error) first_error = std::move(got.error());
+    if (deadline && Clock::now() >= *deadline) break;
+  }
+  if (!first_error) return std::unexpected(StreamError::stream("No stream URL found in playlist"));
+  return std::unexpected(std::move(*first_error));
+}
+
+}  // namespace
+
 std::expected<StationStream, StreamError> open_station(const std::string& station_address, const std::string& address,
                                                        std::optional<PlaylistKind> hint, unsigned depth,
                                                        const CancelHandle& token, Deadline deadline) {
@@ -135,8 +128,14 @@ std::expected<StationStream, StreamError> open_station(const std::string& statio
   auto step = resolve_step(address, hint, token, deadline);
   if (!step) return std::unexpected(std::move(step.error()));
 
-  if (const auto* direct = std::get_if<DirectStep>(&*step)) {
-    if (direct->is_hls) return std::unexpected(StreamError::stream(std::string(kHlsNotSupported)));
+  if (const auto* direct = std::get_if<DirectStep>(&*step); direct && direct->is_hls) {
+    auto resolved = hls::resolve_hls(address, token, deadline);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    if (const auto* not_hls = std::get_if<hls::NotHls>(&*resolved))
+      return open_station(station_address, address, not_hls->kind, depth - 1, token, deadline);
+    return hls::open_hls(station_address, address, std::get<hls::MediaAddress>(*resolved).address, token, deadline);
+  }
+  if (std::holds_alternative<DirectStep>(*step)) {
     ByteCounter consumed = make_byte_counter();
     DirectOutcome outcome = open_direct(address, consumed, token, deadline);
     if (auto* error = std::get_if<StreamError>(&outcome)) return std::unexpected(std::move(*error));
@@ -145,17 +144,22 @@ std::expected<StationStream, StreamError> open_station(const std::string& statio
     return direct_station_stream(station_address, address, std::get<DirectOpened>(std::move(outcome)),
                                  std::move(consumed), token);
   }
+  return first_entry<StationStream>(std::get<EntriesStep>(*step).entries, deadline, [&](const std::string& entry) {
+    return open_station(station_address, entry, std::nullopt, depth - 1, token, deadline);
+  });
+}
 
-  std::optional<StreamError> first_error;
-  for (const std::string& entry : std::get<EntriesStep>(*step).entries) {
-    auto opened = open_station(station_address, entry, std::nullopt, depth - 1, token, deadline);
-    if (opened) return opened;
-    if (opened.error().kind() == StreamErrorKind::Cancelled) return opened;
-    if (!first_error) first_error = std::move(opened.error());
-    if (deadline && Clock::now() >= *deadline) break;
-  }
-  if (!first_error) return std::unexpected(StreamError::stream("No stream URL found in playlist"));
-  return std::unexpected(std::move(*first_error));
+std::expected<ResolvedAddress, StreamError> resolve_address(const std::string& address,
+                                                            std::optional<PlaylistKind> hint, unsigned depth,
+                                                            const CancelHandle& token, Deadline deadline) {
+  if (token->is_cancelled()) return std::unexpected(StreamError::cancelled());
+  if (depth == 0) return std::unexpected(StreamError::stream("Playlist nesting too deep"));
+  auto step = resolve_step(address, hint, token, deadline);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (const auto* direct = std::get_if<DirectStep>(&*step)) return ResolvedAddress{address, direct->is_hls};
+  return first_entry<ResolvedAddress>(std::get<EntriesStep>(*step).entries, deadline, [&](const std::string& entry) {
+    return resolve_address(entry, std::nullopt, depth - 1, token, deadline);
+  });
 }
 
 }  // namespace quillarden::stream

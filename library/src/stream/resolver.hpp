@@ -1,6 +1,6 @@
 // From a station address to something that plays: PLS and M3U playlists are
 // fetched and their entries tried in order, direct streams are opened, HLS
-// addresses are recognised.
+// addresses are followed to their media playlist and opened.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@ inline constexpr unsigned kMaxNesting = 5;
 // The fixed start-up limit of a station, in seconds.
 inline constexpr std::uint64_t kStartupSeconds = 12;
 
-// A PLS or M3U playlist is read up to this size and within this time.
-inline constexpr std::size_t kPlaylistLimit = 4 * 1024 * 1024;
+// A PLS or M3U playlist is read within this time.
 inline constexpr std::uint64_t kPlaylistSeconds = 10;
 
 // One step of the walk: open this address itself (through HLS when `is_hls`).
@@ -60,5 +59,19 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
 std::expected<StationStream, StreamError> open_station(const std::string& station_address, const std::string& address,
                                                        std::optional<PlaylistKind> hint, unsigned depth,
                                                        const CancelHandle& token, Deadline deadline);
+
+// The first address behind `address`'s PLS and M3U playlists, and whether it
+// is to be opened through HLS.
+struct ResolvedAddress {
+  std::string address;
+  bool is_hls = false;
+};
+
+// The walk of open_station without opening anything: it stops at the first
+// address that is not a PLS or M3U playlist, with the same entry rules. Runs
+// on hls-downloader, to find a station's media playlist again.
+std::expected<ResolvedAddress, StreamError> resolve_address(const std::string& address,
+                                                            std::optional<PlaylistKind> hint, unsigned depth,
+                                                            const CancelHandle& token, Deadline deadline);
 
 }  // namespace quillarden::stream

@@ -86,12 +86,15 @@ TEST_F(ResolveStep, CancelEndsAPlaylistRead) {
   EXPECT_LT(Clock::now() - start, 2s);
 }
 
-TEST_F(ResolveStep, HlsIsRecognisedButNotPlayedYet) {
-  for (const char* path : {"/hls/live.m3u8", "/pls/hls_inside.pls"}) {
-    auto failed = open_station("listed", url(path), std::nullopt, kMaxNesting, token_, in(12s));
-    ASSERT_FALSE(failed) << path;
-    EXPECT_EQ(failed.error().message(), "Stream error: HLS streams are not supported yet") << path;
-  }
+TEST_F(ResolveStep, HlsIsRecognisedByNameWithoutARequestAndByBody) {
+  const std::size_t before = server_->requests().size();
+  auto by_name = resolve_step(url("/hls/live.m3u8?token=1"), std::nullopt, token_, in(12s));
+  ASSERT_TRUE(by_name);
+  EXPECT_TRUE(std::get<DirectStep>(*by_name).is_hls);
+  EXPECT_EQ(server_->requests().size(), before);
+  auto by_body = resolve_step(url("/pls/hls_inside.pls"), std::nullopt, token_, in(12s));
+  ASSERT_TRUE(by_body) << by_body.error().message();
+  EXPECT_TRUE(std::get<DirectStep>(*by_body).is_hls);
 }
 
 TEST_F(ResolveStep, ACancelledTokenStopsBeforeAnyRequest) {

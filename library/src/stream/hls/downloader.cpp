@@ -1,0 +1,278 @@
+#include "stream/hls/downloader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "stream/hls/cycle.hpp"
+#include "stream/hls/fetch.hpp"
+#include "stream/hls/playlist_repair.hpp"
+#include "stream/hls/resolve.hpp"
+#include "stream/hls/segment.hpp"
+#include "stream/hls/titles.hpp"
+#include "stream/metadata_text.hpp"
+#include "stream/no_audio_text.hpp"
+#include "stream/unicode_space.hpp"
+
+namespace quillarden::stream::hls {
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr unsigned kMaxStaleReloads = 3;
+constexpr std::uint64_t kInitFailurePause = 2;
+
+// A segment map fetched and not yet delivered: it goes in front of the first chunk.
+struct PendingInit {
+  std::string address;
+  std::vector<std::uint8_t> bytes;
+};
+
+// How a step of a cycle ends the cycle.
+enum class Next { Continue, NextCycle, Stop };
+
+// The loop's state across cycles, and one method per part of a cycle. Owned
+// by hls-downloader.
+class LiveLoop {
+ public:
+  LiveLoop(DownloaderStart& start, platform::http::HttpClient client)
+      : start_(start), client_(std::move(client)), media_url_(start.media_url), last_progress_(Clock::now()) {}
+
+  std::expected<void, std::string> run() {
+    for (;;) {
+      if (cancelled()) return {};
+      auto cycle = one_cycle();
+      if (!cycle) return std::unexpected(std::move(cycle.error()));
+      if (*cycle == Next::Stop) return {};
+    }
+  }
+
+ private:
+  using Step = std::expected<Next, std::string>;
+
+  bool cancelled() const { return start_.token->is_cancelled(); }
+  // False when cancelled.
+  bool pause(std::uint64_t secs) const { return sleep_or_cancel(*start_.token, secs); }
+
+  bool stalled() const { return started_ && Clock::now() - last_progress_ >= start_.stall_limit; }
+  std::string stall_text(const std::string& reason) const {
+    return no_audio_text(static_cast<std::uint64_t>(start_.stall_limit.count()), reason);
+  }
+
+  void note_error(std::string text) {
+    store_message(*start_.error_slot, text);
+    last_error_ = std::move(text);
+  }
+
+  Step one_cycle() {
+    auto fetched = hls_fetch(client_, media_url_.href(), kPlaylistCap, *start_.token);
+    std::expected<Playlist, std::string> parsed =
+        fetched ? fix_playlist_text(fetched->body) : std::unexpected(fetched.error().message);
+    if (!parsed) return playlist_failed(parsed.error());
+    if (std::holds_alternative<MasterPlaylist>(*parsed))
+      return std::unexpected(std::string("Expected an HLS media playlist, got a master playlist"));
+    const MediaPlaylist& playlist = std::get<MediaPlaylist>(*parsed);
+    if (auto method = encryption_method(playlist))
+      return std::unexpected(fmt::format("Encrypted HLS streams ({}) are not supported", *method));
+    titles_ = playlist_titles(fetched->body);
+
+    const std::uint64_t segment_count = playlist.segments.size();
+    const std::uint64_t end = playlist.media_sequence > std::numeric_limits<std::uint64_t>::max() - segment_count
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : playlist.media_sequence + segment_count;
+    if (previous_end_ && end < *previous_end_ && stale_reloads_ < kMaxStaleReloads) {
+      if (!pause(reload_interval(playlist.target_duration) / 2)) return Next::Stop;
+      ++stale_reloads_;
+      consecutive_failures_ = 0;
+      return Next::NextCycle;
+    }
+
+    const Url& base = fetched->final_url;
+    const std::optional<std::string> init = init_address(playlist, base);
+    if (init && !started_ && (!pending_init_ || pending_init_->address != *init)) {
+      auto got = hls_fetch(client_, *init, kSegmentCap, *start_.token);
+      if (!got) {
+        note_error(fmt::format("HLS init segment {}: {}", *init, got.error().message));
+        if (!pause(kInitFailurePause)) return Next::Stop;
+        consecutive_failures_ = 1;
+        stale_reloads_ = 0;
+        previous_end_ = end;
+        return Next::NextCycle;
+      }
+      pending_init_ = PendingInit{*init, std::move(got->body)};
+    }
+
+    const std::vector<UsableSegment> usable = usable_segments(playlist, base);
+    const bool switched_now = switched_ && !usable.empty();
+    if (switched_now) switched_ = false;
+    const std::size_t skip =
+        start_position(usable, switched_now, first_load_, playlist.end_list, last_delivered_);
+    for (std::size_t i = 0; i < skip; ++i) seen_.insert(usable[i].address);
+
+    auto delivered = deliver(usable, skip, init.has_value(), playlist);
+    if (!delivered || *delivered == Next::Stop) return delivered;
+
+    std::unordered_set<std::string> current;
+    for (const UsableSegment& u : usable) current.insert(u.address);
+    std::erase_if(seen_, [&](const std::string& a) { return !current.contains(a); });
+
+    if (stalled()) return std::unexpected(stall_text(last_error_.value_or("the playlist stopped adding segments")));
+    if (playlist.end_list && std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.address); }))
+      return Next::Stop;
+
+    bool switched_media = false;
+    if (segment_failures_ > 1) {
+      switched_media = reresolve();
+      segment_failures_ = 0;
+    }
+    if (!pause(cycle_pause(playlist.target_duration, playlist.end_list, attempted_))) return Next::Stop;
+
+    first_load_ = first_load_ && usable.empty();
+    consecutive_failures_ = 0;
+    stale_reloads_ = 0;
+    previous_end_ = switched_media ? std::nullopt : std::optional<std::uint64_t>(end);
+    return Next::Continue;
+  }
+
+  // The playlist could not be downloaded or read: pause, or look for it anew.
+  Step playlist_failed(const std::string& why) {
+    const std::string text = fmt::format("HLS playlist {}: {}", media_url_.href(), why);
+    store_message(*start_.error_slot, text);
+    if (stalled()) return std::unexpected(stall_text(text));
+    last_error_ = text;
+    const std::uint32_t n = consecutive_failures_;
+    if (n % 2 == 1 && reresolve()) {
+      stale_reloads_ = 0;
+    } else if (!pause(failure_pause(n))) {
+      return Next::Stop;
+    }
+    consecutive_failures_ = n + 1;
+    return Next::NextCycle;
+  }
+
+  // A new media playlist address, when re-resolution finds one.
+  bool reresolve() {
+    auto found = reresolve_media_url(start_.station_address, start_.hls_address, start_.token, media_url_.href());
+    if (!found) return false;
+    media_url_ = std::move(*found);
+    switched_ = true;
+    previous_end_.reset();
+    return true;
+  }
+
+  // Downloads and hands over the usable segments from `skip` on that were
+  // not taken yet; the cycle's failures are judged at the end.
+  Step deliver(const std::vector<UsableSegment>& usable, std::size_t skip, bool init_known,
+               const MediaPlaylist& playlist) {
+    std::optional<std::string> pending_error;
+    bool any_retryable = false;
+    attempted_ = false;
+    for (std::size_t i = skip; i < usable.size(); ++i) {
+      const UsableSegment& u = usable[i];
+      if (cancelled()) return Next::Stop;
+      if (!seen_.insert(u.address).second) continue;
+      auto got = hls_fetch(client_, u.address, kSegmentCap, *start_.token);
+      attempted_ = true;
+      if (!got) {
+        pending_error = fmt::format("HLS segment {}: {}", u.address, got.error().message);
+        any_retryable = any_retryable || got.error().retryable;
+        ++segment_failures_;
+        continue;
+      }
+      start_.received_bytes->fetch_add(got->body.size());
+      DemuxedSegment demuxed = demux_segment(got->body, init_known);
+      if (demuxed.audio.empty()) {
+        pending_error = fmt::format("HLS segment {}: no audio found in {} bytes ({})", u.address, got->body.size(),
+                                    to_string(segment_kind(got->body, u.address)));
+        continue;
+      }
+      std::vector<std::uint8_t>().swap(got->body);  // freed before the send, which may wait long
+      Chunk chunk = make_chunk(std::move(demuxed.audio));
+      const std::uint64_t chunk_size = chunk.size();
+      if (cancelled() || !send_or_cancel(*start_.token, start_.segments, std::move(chunk))) return Next::Stop;
+      last_progress_ = Clock::now();
+      last_delivered_ = u.address;
+      emit_titles(*u.segment, demuxed.records);
+      position_ += chunk_size;
+      last_error_.reset();
+      started_ = true;
+      segment_failures_ = 0;
+    }
+    if (pending_error) {
+      if (!started_ && (playlist.end_list || !any_retryable)) return std::unexpected(std::move(*pending_error));
+      note_error(std::move(*pending_error));
+    } else if (!started_ && usable.empty() && !playlist.segments.empty()) {
+      store_message(*start_.error_slot, "HLS playlist has no usable segment URIs");
+    }
+    return Next::Continue;
+  }
+
+  // The audio, behind the segment map before the first chunk only.
+  Chunk make_chunk(std::vector<std::uint8_t> audio) {
+    if (started_ || !pending_init_) return audio;
+    Chunk chunk = std::move(pending_init_->bytes);
+    pending_init_.reset();
+    chunk.insert(chunk.end(), audio.begin(), audio.end());
+    return chunk;
+  }
+
+  // The segment's EXTINF title first, then its timed metadata, all at the
+  // position of the segment's first byte.
+  void emit_titles(const MediaSegment& segment, std::vector<NowPlaying>& records) {
+    if (auto title = titles_.find(std::string(trim_white_space(segment.uri))); title != titles_.end()) {
+      if (auto parts = title_attributes(title->second)) {
+        NowPlaying record = make_now_playing(std::move(parts->title), std::move(parts->artist), MetadataSource::HlsPlaylist);
+        if (record.title || record.artist) emit_now_playing(start_.relay, std::move(record), position_);
+      }
+    }
+    for (NowPlaying& record : records) emit_now_playing(start_.relay, std::move(record), position_);
+  }
+
+  DownloaderStart& start_;
+  platform::http::HttpClient client_;
+  Url media_url_;  // the playlist reloaded; replaced by re-resolution
+  std::unordered_set<std::string> seen_;
+  Clock::time_point last_progress_;
+  bool started_ = false;
+  bool first_load_ = true;
+  bool switched_ = false;
+  std::uint32_t consecutive_failures_ = 0;
+  unsigned stale_reloads_ = 0;
+  std::optional<std::uint64_t> previous_end_;
+  std::uint64_t segment_failures_ = 0;
+  std::optional<std::string> last_delivered_;
+  std::optional<std::string> last_error_;
+  std::uint64_t position_ = 0;
+  std::optional<PendingInit> pending_init_;
+  PlaylistTitles titles_;
+  bool attempted_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> hls_live_loop(DownloaderStart& start) {
+  auto client = platform::http::HttpClient::create({.user_agent = {},
+                                                    .connect_timeout = std::chrono::milliseconds(kConnectTimeout),
+                                                    .timeout = std::chrono::milliseconds(kRequestTimeout)});
+  if (!client) return std::unexpected("HTTP client error: " + client.error().text);
+  if (start.token->is_cancelled()) return {};
+  return LiveLoop(start, std::move(*client)).run();
+}
+
+void hls_downloader_main(DownloaderStart start) {
+  auto outcome = hls_live_loop(start);
+  if (outcome) {
+    set_end_status(*start.end_status, std::nullopt);
+  } else {
+    store_message(*start.error_slot, outcome.error());
+    set_end_status(*start.end_status, std::move(outcome.error()));
+  }
+}
+
+}  // namespace quillarden::stream::hls

@@ -1,0 +1,88 @@
+// The HLS routes (tests/servers/routes_hls.py) on one fixture server per
+// test suite, and their request log with time stamps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/client.hpp"
+#include "quillarden/cancel.hpp"
+#include "support/fixture_server.hpp"
+
+namespace quillarden::test {
+
+struct HlsRequest {
+  std::int64_t ms = 0;  // since the server started
+  std::string target;   // path and query
+};
+
+class HlsServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = FixtureServer::create(
+        {.routes = {"servers.routes_hls", "servers.routes_playlist"},
+         .options = {{"fixtures", std::getenv("QUILLARDEN_FIXTURES")}}});
+    ASSERT_TRUE(started) << started.error();
+    server_ = new FixtureServer(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static std::string url(std::string_view path) { return server_->url(path); }
+
+  // A list address ("ts/live.m3u8") in this test's own session, so no two
+  // tests share a time origin; `query` adds list parameters.
+  std::string list(std::string_view path, std::string_view query = "") const {
+    std::string address = url("/hls/" + std::string(path)) + "?session=" + session();
+    if (!query.empty()) address += "&" + std::string(query);
+    return address;
+  }
+
+  static std::string session() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+
+  // The HLS requests of this test's session so far, in order.
+  static std::vector<HlsRequest> requests() {
+    const std::string marker = "session=" + session();
+    auto client = platform::http::HttpClient::create({});
+    std::vector<HlsRequest> out;
+    if (!client) return out;
+    auto response = client->get(url("/__hls_log"));
+    if (!response) return out;
+    std::string text;
+    std::uint8_t buf[65536];
+    for (;;) {
+      auto got = response->read(buf);
+      if (!got || *got == 0) break;
+      text.append(reinterpret_cast<const char*>(buf), *got);
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string target = line.substr(line.find(' ') + 1, line.find('\t') - line.find(' ') - 1);
+      const std::size_t at = target.find(marker);
+      const std::size_t after = at + marker.size();
+      if (at == std::string::npos || (after < target.size() && target[after] != '&')) continue;
+      out.push_back({std::stoll(line.substr(0, line.find(' '))), target});
+    }
+    return out;
+  }
+
+  static inline FixtureServer* server_ = nullptr;
+  CancelHandle token_ = CancelToken::create();
+};
+
+}  // namespace quillarden::test

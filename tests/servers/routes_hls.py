@@ -13,6 +13,7 @@ Paths (KIND is ts, id3ts, fmp4, emsg or raw, the material's folders; EXT its seg
     /fetch/announced/N        a head announcing N bytes, then silence
     /fetch/status/C           status C; /fetch/redirect: a redirect to /fetch/bytes/10
     /res/...                  lists for the resolution: see register()
+    /hostile/...              lists and segments meant to break a player: see register()
     /__hls_log                the log: one line per request, "MS PATH?QUERY" then each
                               header as a tab and "Name: value" (MS since the server started)
 
@@ -233,5 +234,34 @@ def register(server) -> None:
         "/res/file_segment.m3u8": fs.static(b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-ENDLIST\n"
                                             b"#EXTINF:1,\nfile:///etc/passwd\n", M3U8),
     }
+    live_header = b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+    routes.update({
+        "/hostile/million.m3u8": fs.static(live_header + b"x\n" * 1_000_000, M3U8),
+        "/hostile/long_uri.m3u8": fs.static(live_header + b"#EXTINF:1,\n" + b"a" * (1 << 20) + b"\n", M3U8),
+        "/hostile/loop.m3u8": fs.static(live_header + b"".join(b"#EXTINF:1,\nloop/%d\n" % n for n in range(3)),
+                                        M3U8),
+        "/hostile/loop/*": redirect_to_itself,
+        "/hostile/oversize.m3u8": fs.static(live_header + b"#EXTINF:1,\noversize/1\n", M3U8),
+        "/hostile/oversize/*": oversize,
+        "/hostile/huge.m3u8": fs.static(live_header + b"#EXTINF:1,\nhuge/1\n", M3U8),
+        "/hostile/huge/*": unannounced_huge,
+    })
     for path, handler in routes.items():
         server.route(path, handler)
+
+
+def redirect_to_itself(conn: fs.Connection, req: fs.Request) -> None:
+    fs.respond(conn, 302, b"", headers=[("Location", req.target)])
+
+
+def unannounced_huge(conn: fs.Connection, req: fs.Request) -> None:
+    """40 MiB of segment without a length: the cap must hold while reading."""
+    conn.send(fs.head(200, [("Content-Type", "video/mp2t"), ("Connection", "close")]))
+    for _ in range(40):
+        conn.send(b"\0" * (1 << 20))
+
+
+def oversize(conn: fs.Connection, req: fs.Request) -> None:
+    """A segment that announces 1000 bytes and sends 4 MiB."""
+    conn.send(fs.head(200, [("Content-Type", "video/mp2t"), ("Content-Length", "1000")]))
+    conn.send(b"\x47" * (4 << 20))

@@ -1,16 +1,19 @@
 #include "stream/playlist_fetch.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "platform/http/header_map.hpp"
 #include "platform/http/status.hpp"
 
 namespace quillarden::stream {
 
-std::expected<FetchedPlaylist, BodyFailure> fetch_playlist(const platform::http::HttpClient& client,
+std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http::HttpClient& client,
                                                            std::string_view address, Clock::duration budget,
-                                                           const CancelToken& token) {
+                                                           const CancelHandle& token, std::string_view what) {
   // Never 0 ms, which the client would read as "no limit".
   const auto limit =
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
@@ -23,8 +26,12 @@ std::expected<FetchedPlaylist, BodyFailure> fetch_playlist(const platform::http:
   fetched.final_address = response->url().href();
   if (auto type = response->headers().get("content-type"); type && platform::http::is_visible_ascii(*type))
     fetched.content_type = std::string(*type);
-  auto body = read_body_limited(*response, kPlaylistLimit, token, budget);
-  if (!body) return std::unexpected(std::move(body.error()));
+  auto body = read_body_limited(*response, kPlaylistLimit, *token, budget);
+  if (!body) {
+    if (std::holds_alternative<BodyTooLarge>(body.error()))
+      return std::unexpected(StreamError::stream(fmt::format("{} larger than {} MB", what, kPlaylistLimit / (1024 * 1024))));
+    return std::unexpected(std::get<StreamError>(std::move(body.error())));
+  }
   fetched.body = std::move(*body);
   return fetched;
 }

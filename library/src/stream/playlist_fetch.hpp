@@ -27,11 +27,12 @@ struct FetchedPlaylist {
 
 // GET `address` through `client` with `budget` as the request's time-out
 // (at least 1 ms) and as the body's time budget; no header of its own.
-// Fails with BodyTooLarge (the caller words it), or with Network (not sent),
-// Stream "HTTP {}" (a status outside 2xx, judged before the body), Timeout,
-// Cancelled (`token`, watched between body reads). Blocks the caller.
-std::expected<FetchedPlaylist, BodyFailure> fetch_playlist(const platform::http::HttpClient& client,
+// Fails with Network (not sent), Stream "HTTP {}" (a status outside 2xx,
+// judged before the body), Stream "{what} larger than 4 MB" (`what` names
+// the list: "Playlist", "HLS playlist"), Timeout, or Cancelled (`token`,
+// watched between body reads). Blocks the caller.
+std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http::HttpClient& client,
                                                            std::string_view address, Clock::duration budget,
-                                                           const CancelToken& token);
+                                                           const CancelHandle& token, std::string_view what);
 
 }  // namespace quillarden::stream

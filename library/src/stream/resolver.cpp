@@ -37,10 +37,6 @@ PlaylistKind kind_by_name(std::string_view address) {
   return PlaylistKind::Unknown;
 }
 
-StreamError startup_timeout() {
-  return StreamError::timeout(fmt::format("the station did not start within {} s", kStartupSeconds));
-}
-
 // The playlist's directory without a trailing "/": relative entries are read
 // against the address the server finally answered from, not the one asked.
 std::string playlist_base(const std::string& final_address) {
@@ -57,6 +53,10 @@ std::string playlist_base(const std::string& final_address) {
 
 }  // namespace
 
+StreamError startup_timeout() {
+  return StreamError::timeout(fmt::format("the station did not start within {} s", kStartupSeconds));
+}
+
 std::expected<StepResult, StreamError> resolve_step(std::string_view address, std::optional<PlaylistKind> hint,
                                                     const CancelHandle& token, Deadline deadline) {
   const PlaylistKind kind = hint ? *hint : kind_by_name(address);
@@ -72,13 +72,8 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
   const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
   auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = timeout});
   if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
-  auto fetched = fetch_playlist(*client, address, budget, *token);
-  if (!fetched) {
-    if (std::holds_alternative<BodyTooLarge>(fetched.error()))
-      return std::unexpected(
-          StreamError::stream(fmt::format("Playlist larger than {} MB", kPlaylistLimit / (1024 * 1024))));
-    return std::unexpected(std::get<StreamError>(std::move(fetched.error())));
-  }
+  auto fetched = fetch_playlist(*client, address, budget, token, "Playlist");
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
 
   PlaylistKind body_kind = sniff_playlist_kind(fetched->content_type, fetched->body);
   if (body_kind == PlaylistKind::Unknown) {
@@ -99,6 +94,15 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
 }
 
 namespace {
+
+// One level of the walk: what `address` is, unless the walk is cancelled or
+// its nesting budget is spent.
+std::expected<StepResult, StreamError> step_at_level(const std::string& address, std::optional<PlaylistKind> hint,
+                                                    unsigned depth, const CancelHandle& token, Deadline deadline) {
+  if (token->is_cancelled()) return std::unexpected(StreamError::cancelled());
+  if (depth == 0) return std::unexpected(StreamError::stream("Playlist nesting too deep"));
+  return resolve_step(address, hint, token, deadline);
+}
 
 // The entries of a playlist tried in order by `attempt`: the first success
 // wins, a cancel ends the walk at once, otherwise the first error is kept;
@@ -123,9 +127,7 @@ std::expected<T, StreamError> first_entry(const std::vector<std::string>& entrie
 std::expected<StationStream, StreamError> open_station(const std::string& station_address, const std::string& address,
                                                        std::optional<PlaylistKind> hint, unsigned depth,
                                                        const CancelHandle& token, Deadline deadline) {
-  if (token->is_cancelled()) return std::unexpected(StreamError::cancelled());
-  if (depth == 0) return std::unexpected(StreamError::stream("Playlist nesting too deep"));
-  auto step = resolve_step(address, hint, token, deadline);
+  auto step = step_at_level(address, hint, depth, token, deadline);
   if (!step) return std::unexpected(std::move(step.error()));
 
   if (const auto* direct = std::get_if<DirectStep>(&*step); direct && direct->is_hls) {
@@ -152,9 +154,7 @@ std::expected<StationStream, StreamError> open_station(const std::string& statio
 std::expected<ResolvedAddress, StreamError> resolve_address(const std::string& address,
                                                             std::optional<PlaylistKind> hint, unsigned depth,
                                                             const CancelHandle& token, Deadline deadline) {
-  if (token->is_cancelled()) return std::unexpected(StreamError::cancelled());
-  if (depth == 0) return std::unexpected(StreamError::stream("Playlist nesting too deep"));
-  auto step = resolve_step(address, hint, token, deadline);
+  auto step = step_at_level(address, hint, depth, token, deadline);
   if (!step) return std::unexpected(std::move(step.error()));
   if (const auto* direct = std::get_if<DirectStep>(&*step)) return ResolvedAddress{address, direct->is_hls};
   return first_entry<ResolvedAddress>(std::get<EntriesStep>(*step).entries, deadline, [&](const std::string& entry) {

@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kStartupSeconds = 12;
 // A PLS or M3U playlist is read within this time.
 inline constexpr std::uint64_t kPlaylistSeconds = 10;
 
+// Timeout "the station did not start within 12 s": the start-up deadline
+// passed before a request.
+StreamError startup_timeout();
+
 // One step of the walk: open this address itself (through HLS when `is_hls`).
 struct DirectStep {
   bool is_hls = false;

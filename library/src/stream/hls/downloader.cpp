@@ -71,7 +71,7 @@ class LiveLoop {
   }
 
   Step one_cycle() {
-    auto fetched = hls_fetch(client_, media_url_.href(), kPlaylistCap, *start_.token);
+    auto fetched = hls_fetch(client_, media_url_.href(), kPlaylistCap, start_.token);
     std::expected<Playlist, std::string> parsed =
         fetched ? fix_playlist_text(fetched->body) : std::unexpected(fetched.error().message);
     if (!parsed) return playlist_failed(parsed.error());
@@ -96,7 +96,7 @@ class LiveLoop {
     const Url& base = fetched->final_url;
     const std::optional<std::string> init = init_address(playlist, base);
     if (init && !started_ && (!pending_init_ || pending_init_->address != *init)) {
-      auto got = hls_fetch(client_, *init, kSegmentCap, *start_.token);
+      auto got = hls_fetch(client_, *init, kSegmentCap, start_.token);
       if (!got) {
         note_error(fmt::format("HLS init segment {}: {}", *init, got.error().message));
         if (!pause(kInitFailurePause)) return Next::Stop;
@@ -177,7 +177,7 @@ class LiveLoop {
       const UsableSegment& u = usable[i];
       if (cancelled()) return Next::Stop;
       if (!seen_.insert(u.address).second) continue;
-      auto got = hls_fetch(client_, u.address, kSegmentCap, *start_.token);
+      auto got = hls_fetch(client_, u.address, kSegmentCap, start_.token);
       attempted_ = true;
       if (!got) {
         pending_error = fmt::format("HLS segment {}: {}", u.address, got.error().message);

@@ -19,7 +19,7 @@ bool retryable_status(std::uint16_t status) { return status == 408 || status == 
 }  // namespace
 
 std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
-                                             std::uint64_t limit, const CancelToken& token) {
+                                             std::uint64_t limit, const CancelHandle& token) {
   auto response = client.get(address);
   if (!response)
     return std::unexpected(FetchError{StreamError::network(std::move(response.error())).message(), true});
@@ -28,7 +28,7 @@ std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& c
     return std::unexpected(FetchError{"HTTP " + platform::http::status_text(status), retryable_status(status)});
 
   Url final_url = response->url();
-  auto body = read_body_limited(*response, limit, token, kBodyBudget);
+  auto body = read_body_limited(*response, limit, *token, kBodyBudget);
   if (!body) {
     if (std::holds_alternative<BodyTooLarge>(body.error()))
       return std::unexpected(FetchError{fmt::format("larger than {} MB", limit / (1024 * 1024)), false});

@@ -33,9 +33,9 @@ struct Fetched {
 // status judged before its size, its body read within 30 s and at most
 // `limit` bytes (an announced length above it is refused unread). Only http
 // and https are ever requested: the client refuses any other scheme. Watches
-// `token` between body reads; the request itself ends by the client's
-// time-outs. Blocks the caller (hls-downloader).
+// `token` between body reads (the waits for the answer's head end by the
+// client's time-outs). Blocks the caller (hls-downloader).
 std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
-                                             std::uint64_t limit, const CancelToken& token);
+                                             std::uint64_t limit, const CancelHandle& token);
 
 }  // namespace quillarden::stream::hls

@@ -44,18 +44,11 @@ std::expected<HlsResolution, StreamError> resolve_hls(std::string_view address, 
     Clock::duration timeout = kRequestTimeout;
     if (deadline) {
       const auto now = Clock::now();
-      if (now >= *deadline)
-        return std::unexpected(
-            StreamError::timeout(fmt::format("the station did not start within {} s", kStartupSeconds)));
+      if (now >= *deadline) return std::unexpected(startup_timeout());
       timeout = std::min(timeout, *deadline - now);
     }
-    auto fetched = fetch_playlist(*client, level, timeout, *token);
-    if (!fetched) {
-      if (std::holds_alternative<BodyTooLarge>(fetched.error()))
-        return std::unexpected(
-            StreamError::stream(fmt::format("HLS playlist larger than {} MB", kPlaylistLimit / (1024 * 1024))));
-      return std::unexpected(std::get<StreamError>(std::move(fetched.error())));
-    }
+    auto fetched = fetch_playlist(*client, level, timeout, token, "HLS playlist");
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
 
     const PlaylistKind kind = sniff_playlist_kind(fetched->content_type, fetched->body);
     if (kind == PlaylistKind::Pls || kind == PlaylistKind::M3u) {

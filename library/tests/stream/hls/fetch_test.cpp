@@ -6,7 +6,7 @@
 
 #include "stream/hls/fetch.hpp"
 #include "support/loopback.hpp"
-#include "hls_server.hpp"
+#include "support/hls_server.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream::hls;
@@ -33,7 +33,7 @@ TEST_F(HlsFetch, AStatusOutside2xxIsJudgedWithItsVerdict) {
                         {503, "HTTP 503 Service Unavailable", true}, {599, "HTTP 599 <unknown status code>", true},
                         {302, "HTTP 302 Found", false}};
   for (const Case& c : cases) {
-    auto got = hls_fetch(client_, url("/fetch/status/" + std::to_string(c.status)), kPlaylistCap, *token_);
+    auto got = hls_fetch(client_, url("/fetch/status/" + std::to_string(c.status)), kPlaylistCap, token_);
     ASSERT_FALSE(got) << c.status;
     EXPECT_EQ(got.error().message, c.message);
     EXPECT_EQ(got.error().retryable, c.retryable) << c.status;
@@ -42,35 +42,35 @@ TEST_F(HlsFetch, AStatusOutside2xxIsJudgedWithItsVerdict) {
 
 TEST_F(HlsFetch, TheCapHoldsOnTheAnnouncedLengthAndWhileReading) {
   for (const char* kind : {"bytes", "unannounced"}) {
-    auto exact = hls_fetch(client_, url(std::string("/fetch/") + kind + "/1000"), 1000, *token_);
+    auto exact = hls_fetch(client_, url(std::string("/fetch/") + kind + "/1000"), 1000, token_);
     ASSERT_TRUE(exact) << kind << ": " << exact.error().message;
     EXPECT_EQ(exact->body.size(), 1000U);
-    auto over = hls_fetch(client_, url(std::string("/fetch/") + kind + "/1001"), 1000, *token_);
+    auto over = hls_fetch(client_, url(std::string("/fetch/") + kind + "/1001"), 1000, token_);
     ASSERT_FALSE(over) << kind;
     EXPECT_FALSE(over.error().retryable);
   }
   // Refused on its head alone: the body never comes, and the cap is named in MB.
   const auto start = Clock::now();
-  auto announced = hls_fetch(client_, url("/fetch/announced/33554433"), kSegmentCap, *token_);
+  auto announced = hls_fetch(client_, url("/fetch/announced/33554433"), kSegmentCap, token_);
   ASSERT_FALSE(announced);
   EXPECT_EQ(announced.error().message, "larger than 32 MB");
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST_F(HlsFetch, TheFinalAddressAfterRedirectsIsTheBase) {
-  auto got = hls_fetch(client_, url("/fetch/redirect"), kPlaylistCap, *token_);
+  auto got = hls_fetch(client_, url("/fetch/redirect"), kPlaylistCap, token_);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->final_url.href(), url("/fetch/bytes/10"));
 }
 
 TEST_F(HlsFetch, OnlyHttpAndHttpsAreFetchedAndNetworkFailuresMayPass) {
   for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/seg.ts", "data:,x"}) {
-    auto refused = hls_fetch(client_, address, kPlaylistCap, *token_);
+    auto refused = hls_fetch(client_, address, kPlaylistCap, token_);
     ASSERT_FALSE(refused) << address;
     EXPECT_EQ(refused.error().message, std::string("Invalid URL: ") + address);
   }
   auto unreachable = hls_fetch(client_, "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/seg.ts",
-                               kPlaylistCap, *token_);
+                               kPlaylistCap, token_);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().retryable);
   EXPECT_EQ(unreachable.error().message, "Could not connect to 127.0.0.1");
@@ -78,7 +78,9 @@ TEST_F(HlsFetch, OnlyHttpAndHttpsAreFetchedAndNetworkFailuresMayPass) {
 
 TEST_F(HlsFetch, ACancelEndsTheBodyRead) {
   token_->cancel();
-  auto got = hls_fetch(client_, url("/fetch/announced/100"), kPlaylistCap, *token_);
+  const auto start = Clock::now();
+  auto got = hls_fetch(client_, url("/fetch/announced/100"), kPlaylistCap, token_);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().retryable);
+  EXPECT_EQ(got.error().message, "Cancelled");
+  EXPECT_LT(Clock::now() - start, 2s);
 }

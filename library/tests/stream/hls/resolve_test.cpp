@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "stream/hls/resolve.hpp"
-#include "hls_server.hpp"
+#include "support/hls_server.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

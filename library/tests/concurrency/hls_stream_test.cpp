@@ -10,7 +10,7 @@
 #include "stream/hls/open.hpp"
 #include "stream/hls/reader.hpp"
 #include "stream/resolver.hpp"
-#include "hls_server.hpp"
+#include "support/hls_server.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

@@ -24,6 +24,7 @@ std::optional<std::string> resolve(std::string_view uri, const Url& base) {
 
 std::vector<UsableSegment> usable_segments(const MediaPlaylist& playlist, const Url& base) {
   std::vector<UsableSegment> usable;
+  usable.reserve(playlist.segments.size());  // a list of a million lines must not double its way up
   for (const MediaSegment& segment : playlist.segments) {
     const std::string_view uri = trim_white_space(segment.uri);
     if (uri.empty() || holds_attribute_list(uri)) continue;

@@ -35,7 +35,8 @@ struct Reading {
       variant_pending = true;
     } else if (name == "EXT-X-I-FRAME-STREAM-INF") {
       master_tags = true;
-      const auto uri = find_attribute(parse_attribute_list(value), "URI");
+      const auto attributes = parse_attribute_list(value);
+      const auto uri = find_attribute(attributes, "URI");
       master.variants.push_back({std::string(uri.value_or("")), true});
     } else if (name == "EXTINF") {
       media_tags = true;

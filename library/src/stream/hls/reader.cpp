@@ -21,6 +21,7 @@ HlsReader::~HlsReader() { token_->cancel(); }
 
 std::size_t HlsReader::serve(std::span<std::uint8_t> buf) {
   const std::size_t n = std::min(buffer_.size() - position_, buf.size());
+  if (n == 0) return 0;  // an empty buffer may have no storage at all
   std::memcpy(buf.data(), buffer_.data() + position_, n);
   position_ += n;
   if (position_ == buffer_.size()) {

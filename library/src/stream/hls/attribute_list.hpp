@@ -25,6 +25,7 @@ struct Attribute {
 std::vector<Attribute> parse_attribute_list(std::string_view text);
 
 // The value of the first pair named `name` exactly; none when there is none.
-std::optional<std::string_view> find_attribute(const std::vector<Attribute>& attributes, std::string_view name);
+// A copy, so that it outlives a list parsed on the spot.
+std::optional<std::string> find_attribute(const std::vector<Attribute>& attributes, std::string_view name);
 
 }  // namespace quillarden::stream::hls

@@ -1,0 +1,46 @@
+// The transport stream reader and demultiplexer on arbitrary bytes. The first
+// byte says whether the playlist names an initialisation segment; the rest
+// is the segment. Every packet must lie inside the data, the audio can never
+// be longer than the segment, and a shifted copy (garbage in front) must
+// demultiplex the same once its start is found.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "stream/hls/segment.hpp"
+#include "stream/hls/ts_demux.hpp"
+#include "stream/hls/ts_packets.hpp"
+
+using namespace quillarden::stream::hls;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool init_known = (data[0] & 1) != 0;
+  const std::span<const std::uint8_t> segment(data + 1, size - 1);
+
+  const auto start = ts_start(segment);
+  if (start && (*start >= segment.size() || segment[*start] != kTsSync)) std::abort();
+
+  std::size_t packets = 0;
+  TsPacketReader reader(segment);
+  while (const auto packet = reader.next()) {
+    if (packet->payload.empty() || packet->payload.size() > 184 || packet->pid > 0x1FFF) std::abort();
+    if (packet->payload.data() < segment.data() || packet->payload.data() + packet->payload.size() > segment.data() + segment.size())
+      std::abort();
+    if (++packets > segment.size() / kTsPacketSize) std::abort();
+    if (const auto pes = pes_payload(packet->payload); pes && pes->size() > packet->payload.size()) std::abort();
+  }
+
+  const DemuxedSegment ts = demux_ts(segment);
+  if (ts.audio.size() > segment.size()) std::abort();
+  const DemuxedSegment out = demux_segment(segment, init_known);
+  if (out.audio.size() > segment.size()) std::abort();
+  if (start) {
+    const DemuxedSegment again = demux_ts(segment.subspan(*start));
+    if (again.audio != out.audio || again.records != out.records) std::abort();
+  }
+  (void)segment_kind(segment, "http://radio.example/seg.TS?x");
+  return 0;
+}

@@ -35,11 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const DemuxedSegment ts = demux_ts(segment);
   if (ts.audio.size() > segment.size()) std::abort();
-  const DemuxedSegment out = demux_segment(segment, init_known);
-  if (out.audio.size() > segment.size()) std::abort();
-  if (start) {
-    const DemuxedSegment again = demux_ts(segment.subspan(*start));
-    if (again.audio != out.audio || again.records != out.records) std::abort();
+  if (demux_segment(segment, init_known).audio.size() > segment.size()) std::abort();
+  // Zeros in front of a stream with five sync bytes at its start: found
+  // behind them, and the same audio and records come out.
+  bool five_syncs = segment.size() > 4 * kTsPacketSize + 8;
+  for (std::size_t k = 0; k <= 4 && five_syncs; ++k) five_syncs = segment[k * kTsPacketSize] == kTsSync;
+  if (five_syncs) {
+    const std::size_t garbage = 1 + data[0] % 8;
+    std::vector<std::uint8_t> shifted(garbage, 0);
+    shifted.insert(shifted.end(), segment.begin(), segment.end());
+    if (ts_start(shifted) != garbage) std::abort();
+    const DemuxedSegment again = demux_segment(shifted, init_known);
+    if (again.audio != ts.audio || again.records != ts.records) std::abort();
   }
   (void)segment_kind(segment, "http://radio.example/seg.TS?x");
   return 0;

@@ -38,7 +38,7 @@ std::vector<Attribute> parse_attribute_list(std::string_view text) {
   return out;
 }
 
-std::optional<std::string_view> find_attribute(const std::vector<Attribute>& attributes, std::string_view name) {
+std::optional<std::string> find_attribute(const std::vector<Attribute>& attributes, std::string_view name) {
   const auto it = std::ranges::find(attributes, name, &Attribute::name);
   if (it == attributes.end()) return std::nullopt;
   return it->value;

@@ -18,13 +18,14 @@ struct Attribute {
 
 // The pairs of `text` (the part of a tag line after its ":"), in order. A
 // quoted value runs to the next double quote whatever it holds; an unquoted
-// one to the next comma. White space around names and values is dropped.
+// one to the next comma. Spaces and tabs around names and values are dropped.
 // Reading stops at the first pair that breaks the grammar (no "=", an empty
 // name, an unterminated quote, text between a closing quote and the next
 // comma); the pairs before it count. Pure.
 std::vector<Attribute> parse_attribute_list(std::string_view text);
 
 // The value of the first pair named `name` exactly; none when there is none.
-std::optional<std::string_view> find_attribute(const std::vector<Attribute>& attributes, std::string_view name);
+// A copy, so that it outlives a list parsed on the spot.
+std::optional<std::string> find_attribute(const std::vector<Attribute>& attributes, std::string_view name);
 
 }  // namespace quillarden::stream::hls

@@ -35,9 +35,8 @@ struct Reading {
       variant_pending = true;
     } else if (name == "EXT-X-I-FRAME-STREAM-INF") {
       master_tags = true;
-      const auto attributes = parse_attribute_list(value);
-      const auto uri = find_attribute(attributes, "URI");
-      master.variants.push_back({std::string(uri.value_or("")), true});
+      const auto uri = find_attribute(parse_attribute_list(value), "URI");
+      master.variants.push_back({uri.value_or(""), true});
     } else if (name == "EXTINF") {
       media_tags = true;
     } else if (name == "EXT-X-TARGETDURATION") {
@@ -52,11 +51,9 @@ struct Reading {
     } else if (name == "EXT-X-ENDLIST") {
       media.end_list = true;
     } else if (name == "EXT-X-KEY") {
-      key_method = std::string(find_attribute(parse_attribute_list(value), "METHOD").value_or(""));
+      key_method = find_attribute(parse_attribute_list(value), "METHOD").value_or("");
     } else if (name == "EXT-X-MAP") {
-      const auto attributes = parse_attribute_list(value);
-      const auto uri = find_attribute(attributes, "URI");
-      map_uri = uri ? std::optional<std::string>(*uri) : std::nullopt;
+      map_uri = find_attribute(parse_attribute_list(value), "URI");
     }
     return true;
   }

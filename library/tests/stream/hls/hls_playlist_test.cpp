@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stream/hls/attribute_list.hpp"
+#include "stream/hls/hls_material.hpp"
 #include "stream/hls/playlist.hpp"
 #include "stream/hls/playlist_repair.hpp"
 
@@ -171,6 +172,29 @@ TEST(FixPlaylistText, RepairsThenParses) {
     const auto refused = fix_playlist_text(bytes(body));
     ASSERT_FALSE(refused) << body;
     EXPECT_EQ(refused.error(), "Invalid HLS playlist");
+  }
+}
+
+TEST(FixPlaylistText, ReadsFfmpegsOwnLists) {
+  const struct {
+    std::string folder;
+    std::string extension;
+    std::optional<std::string> map;
+  } lists[] = {{"ts", ".ts", std::nullopt}, {"fmp4", ".m4s", "init.mp4"}};
+  for (const auto& l : lists) {
+    const auto fixed = fix_playlist_text(test::read_material(l.folder + "/live.m3u8"));
+    ASSERT_TRUE(fixed && std::holds_alternative<MediaPlaylist>(*fixed)) << l.folder;
+    const auto& list = std::get<MediaPlaylist>(*fixed);
+    EXPECT_EQ(list.target_duration, 1u) << l.folder;
+    EXPECT_EQ(list.media_sequence, 0u) << l.folder;
+    EXPECT_TRUE(list.end_list) << l.folder;
+    const auto names = test::material_segments(l.folder, l.extension);
+    ASSERT_EQ(list.segments.size(), names.size()) << l.folder;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      EXPECT_EQ(list.segments[n].uri, names[n].substr(l.folder.size() + 1)) << l.folder;
+      EXPECT_EQ(list.segments[n].map_uri, l.map) << l.folder;
+      EXPECT_EQ(list.segments[n].key_method, std::nullopt) << l.folder;
+    }
   }
 }
 

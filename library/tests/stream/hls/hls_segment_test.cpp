@@ -146,6 +146,39 @@ TEST(DemuxSegment, PassesFragmentedMp4OnWholeWithItsEmsgTitles) {
   EXPECT_TRUE(demux_segment({}, true).audio.empty());
 }
 
+TEST(DemuxSegment, DamagedFragmentedMp4KeepsItsBytesAndTheWholeBoxesBefore) {
+  const Bytes seg = read_material("emsg/seg1.m4s");
+  const std::vector<NowPlaying> titled = {record("Emsg 1", "Emsg Band")};
+  // styp, then the emsg box, then sidx, moof, mdat.
+  Mp4BoxWalker walker(seg);
+  walker.next();
+  const auto emsg = walker.next();
+  ASSERT_TRUE(emsg);
+  const auto emsg_start = static_cast<std::size_t>(emsg->body.data() - seg.data()) - 8;
+  const struct {
+    const char* what;
+    std::size_t keep;
+    bool titled;
+  } cuts[] = {
+      {"cut inside styp", 20, false},
+      {"cut inside the emsg box", emsg_start + 10, false},
+      {"cut inside mdat", seg.size() - 100, true},
+      {"cut by one byte", seg.size() - 1, true},
+  };
+  for (const auto& c : cuts) {
+    const Bytes cut(seg.begin(), seg.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    const DemuxedSegment out = demux_segment(cut, true);
+    EXPECT_EQ(out.audio, cut) << c.what;
+    EXPECT_EQ(out.records, c.titled ? titled : std::vector<NowPlaying>{}) << c.what;
+  }
+  // Garbage in front: passed on whole with the map known, but no box is
+  // believed after it.
+  const Bytes shifted = concat({{0, 0, 0}, seg});
+  const DemuxedSegment out = demux_segment(shifted, true);
+  EXPECT_EQ(out.audio, shifted);
+  EXPECT_TRUE(out.records.empty());
+}
+
 TEST(DemuxSegment, StripsTheId3TagsOfRawSegments) {
   for (const std::string& name : material_segments("raw", ".aac")) {
     const DemuxedSegment out = demux_segment(read_material(name), false);

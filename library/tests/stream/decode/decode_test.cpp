@@ -160,13 +160,17 @@ TEST(Decode, AFailingReaderFailsTheProbeWithItsOwnText) {
   script.fail_at_end = IoError::other("connection reset by peer");
   auto state = open_decode_state("mp3", source_of({}, script));
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().message(), "Decode error: Probe error: io error: connection reset by peer");
+  // The reader's own text, without the framework's prefix.
+  EXPECT_EQ(state.error().message(), "Decode error: Probe error: connection reset by peer");
 }
 
 TEST(Decode, AReaderErrorAfterAudioStartedEndsTheStreamWithItsText) {
   const auto bytes = read_fixture("sine.mp3");
+  // A message of the station's own reader reaches the end reason unchanged.
   for (auto [error, reason] : {std::pair{IoError::other("connection reset by peer"),
-                                         std::optional<std::string>("io error: connection reset by peer")},
+                                         std::optional<std::string>("connection reset by peer")},
+                               std::pair{IoError::other("No audio for 2 min: the server closed the connection"),
+                                         std::optional<std::string>("No audio for 2 min: the server closed the connection")},
                                std::pair{IoError::unexpected_eof("the body ended early"), std::optional<std::string>()}}) {
     SCOPED_TRACE(error.message);
     ReaderScript script;

@@ -94,7 +94,7 @@ class RewrittenStations(unittest.TestCase):
 
     def test_titles_from_extinf_attributes_timed_id3_and_emsg(self):
         stations = {
-            self.url("/hls/ts/live.m3u8?session=t1&titles=1&crlf=1&bom=1&every=1.5"): ("Song", "Band", "hls_playlist"),
+            self.url("/hls/ts/live.m3u8?session=t1&titles=1&crlf=1&bom=1&every=1.5&target=1.5"): ("Song", "Band", "hls_playlist"),
             self.url("/hls/id3ts/live.m3u8?session=t2"): ("Tag", "Seed Band", "id3v2"),
             self.url("/hls/emsg/live.m3u8?session=t3"): ("Emsg", None, "id3v2"),
             self.url("/hls/raw/live.m3u8?session=t4"): ("Raw Song", "Raw Band", "id3v2"),

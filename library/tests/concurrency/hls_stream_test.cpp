@@ -74,6 +74,10 @@ TEST_F(OpenHls, ALiveListStartsWithItsLastThreeSegments) {
   EXPECT_EQ(paths(), (std::vector<std::string>{"/hls/ts/live.m3u8", "/hls/ts/seg/7.ts", "/hls/ts/seg/8.ts",
                                                "/hls/ts/seg/9.ts"}));
   EXPECT_GT(opened->info.received_bytes.value()->load(), 3 * 4000U);
+  for (const auto& r : requests()) {
+    EXPECT_NE(r.headers.find("\tUser-Agent: Quillarden/"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("cy-"), std::string::npos) << r.headers;  // no ICY header of any case
+  }
 }
 
 TEST_F(OpenHls, AFragmentedMp4ListHasItsInitSegmentFetchedOnceInFrontOfTheFirstChunk) {
@@ -156,6 +160,22 @@ TEST_F(OpenHls, ARetryableSegmentFailureKeepsTheLoopGoingUntilTheWaitEnds) {
   auto finished = open(list("ts/live.m3u8", "status=503&mode=vod&count=2"), 3s);
   ASSERT_FALSE(finished);
   EXPECT_TRUE(finished.error().message().ends_with(": HTTP 503 Service Unavailable")) << finished.error().message();
+}
+
+TEST_F(OpenHls, AfterAudioStartedFailingSegmentsPass) {
+  // Three segments play, every later one answers 404.
+  auto opened = open(list("ts/live.m3u8", "status=404&status_after=3&every=1&target=1"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(read_bytes(*opened->reader, 3 * 4000), std::nullopt);
+  std::vector<std::uint8_t> buf(65536);
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    auto got = opened->reader->read(buf);
+    ASSERT_TRUE(got || got.error().kind == IoErrorKind::Interrupted) << got.error().message;
+  }
+  const auto seen = paths();
+  EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](const std::string& p) { return p.starts_with("/hls/ts/seg/"); }),
+            5);
 }
 
 TEST_F(OpenHls, ListsWithoutAPlayableSegmentTellWhy) {
@@ -247,6 +267,7 @@ TEST_F(OpenHls, StationAddressesReachHlsByNameByBodyAndThroughPlaylists) {
       {url("/res/master.m3u8"), url("/res/sub/media.m3u8")},  // by name, through a master
       {url("/res/list.pls"), media},                          // a PLS entry
       {url("/res/pls_named.m3u8"), media},                    // a PLS behind an HLS name
+      {list("ts/master.m3u8"), list("ts/live.m3u8")},          // a list turned into a master
   };
   for (const Case& c : cases) {
     CancelHandle token = CancelToken::create();

@@ -20,6 +20,7 @@ namespace quillarden::test {
 struct HlsRequest {
   std::int64_t ms = 0;  // since the server started
   std::string target;   // path and query
+  std::string headers;  // "Name: value" lines, each after a tab
 };
 
 class HlsServerTest : public ::testing::Test {
@@ -76,7 +77,9 @@ class HlsServerTest : public ::testing::Test {
       const std::size_t at = target.find(marker);
       const std::size_t after = at + marker.size();
       if (at == std::string::npos || (after < target.size() && target[after] != '&')) continue;
-      out.push_back({std::stoll(line.substr(0, line.find(' '))), target});
+      const std::size_t tab = line.find('\t');
+      out.push_back({std::stoll(line.substr(0, line.find(' '))), target,
+                     tab == std::string::npos ? std::string() : line.substr(tab)});
     }
     return out;
   }

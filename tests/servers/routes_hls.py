@@ -31,6 +31,7 @@ go on the list's address):
     status=C, status_after=K  segment requests after the K-th (default 0) answer status C
     hold=T      every segment answer is held T seconds before its head
     garbage=N   N bytes of junk in front of every segment
+    repeat=R    every segment is its material R times over (large raw segments)
     list_status=C  the list itself answers status C
 """
 
@@ -147,7 +148,8 @@ def _segment(conn: fs.Connection, req: fs.Request, kind: str, n: int) -> None:
     if _param(req, "hold"):
         conn.sleep(float(_param(req, "hold")))
     junk = bytes((i * 37 + 11) & 0xFF for i in range(int(_param(req, "garbage", "0"))))
-    fs.respond(conn, 200, junk + recording[n % len(recording)], content_type="video/mp2t")
+    body = recording[n % len(recording)] * int(_param(req, "repeat", "1"))
+    fs.respond(conn, 200, junk + body, content_type="video/mp2t")
 
 
 def hls(conn: fs.Connection, req: fs.Request) -> None:

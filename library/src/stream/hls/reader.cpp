@@ -13,20 +13,25 @@ constexpr std::uint32_t kWaitSliceNanos = 250'000'000;
 
 HlsReader::HlsReader(Receiver<Chunk> segments, Chunk first_segment, CancelHandle token, SharedEndStatus end_status)
     : segments_(std::move(segments)),
-      buffer_(std::move(first_segment)),
       token_(std::move(token)),
-      end_status_(std::move(end_status)) {}
+      end_status_(std::move(end_status)) {
+  segments_held_.push_back(std::move(first_segment));
+}
 
 HlsReader::~HlsReader() { token_->cancel(); }
 
 std::size_t HlsReader::serve(std::span<std::uint8_t> buf) {
-  const std::size_t n = std::min(buffer_.size() - position_, buf.size());
-  if (n == 0) return 0;  // an empty buffer may have no storage at all
-  std::memcpy(buf.data(), buffer_.data() + position_, n);
-  position_ += n;
-  if (position_ == buffer_.size()) {
-    Chunk().swap(buffer_);  // a used segment is freed at once, not at the next read
-    position_ = 0;
+  std::size_t n = 0;
+  while (n < buf.size() && !segments_held_.empty()) {
+    const Chunk& front = segments_held_.front();
+    const std::size_t take = std::min(front.size() - position_, buf.size() - n);
+    if (take > 0) std::memcpy(buf.data() + n, front.data() + position_, take);  // an empty chunk may have no storage
+    n += take;
+    position_ += take;
+    if (position_ == front.size()) {
+      segments_held_.pop_front();  // a used segment is freed at once, not at the next read
+      position_ = 0;
+    }
   }
   return n;
 }
@@ -34,17 +39,12 @@ std::size_t HlsReader::serve(std::span<std::uint8_t> buf) {
 bool HlsReader::refill() {
   bool took = false;
   // No more than the queue holds: a download thread that keeps sending
-  // cannot keep this loop, or the buffer, growing.
+  // cannot keep this loop, or the reader, growing.
   for (std::size_t i = 0; i < kSegmentQueue; ++i) {
     auto got = segments_.try_recv();
     if (!got) break;
+    segments_held_.push_back(std::move(*got));
     took = true;
-    // serve() frees a used-up buffer, so there are no read bytes to drop.
-    if (buffer_.empty()) {
-      buffer_ = std::move(*got);
-    } else {
-      buffer_.insert(buffer_.end(), got->begin(), got->end());
-    }
   }
   return took;
 }
@@ -58,8 +58,7 @@ std::expected<std::size_t, IoError> HlsReader::read(std::span<std::uint8_t> buf)
   auto got = recv_timeout_or_cancel(*token_, segments_, 0, kWaitSliceNanos);
   switch (got.kind) {
     case RecvOutcomeKind::Data:
-      buffer_ = std::move(*got.value);
-      position_ = 0;
+      segments_held_.push_back(std::move(*got.value));
       return serve(buf);
     case RecvOutcomeKind::Disconnected:
       return read_end_status(*end_status_, kEndText);

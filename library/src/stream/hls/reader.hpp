@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <span>
 
@@ -41,13 +42,16 @@ class HlsReader final : public ByteReader {
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override;
 
  private:
+  // Copies unread bytes of the held segments, across them, into `buf`.
   std::size_t serve(std::span<std::uint8_t> buf);
-  // Appends what is queued now, no more; true when anything came.
+  // Holds what is queued now, no more; true when anything came.
   bool refill();
 
   Receiver<Chunk> segments_;
-  Chunk buffer_;
-  std::size_t position_ = 0;  // into buffer_
+  // Taken from the channel and not yet read through; kept apart, not joined,
+  // so a refill copies nothing.
+  std::deque<Chunk> segments_held_;
+  std::size_t position_ = 0;  // into the front segment
   CancelHandle token_;
   SharedEndStatus end_status_;
 };

@@ -9,24 +9,16 @@
 #include <vector>
 
 #include "quillarden/cancel.hpp"
-#include "support/fixture_server.hpp"
+#include "support/suite_server.hpp"
 
 namespace quillarden::test {
 
-class PlaylistServerTest : public ::testing::Test {
+struct PlaylistRoutes {
+  static FixtureServerOptions options() { return {.routes = {"servers.routes_playlist"}}; }
+};
+
+class PlaylistServerTest : public SuiteServerTest<PlaylistRoutes> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = FixtureServer::create({.routes = {"servers.routes_playlist"}});
-    ASSERT_TRUE(started) << started.error();
-    server_ = new FixtureServer(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  static std::string url(std::string_view path) { return server_->url(path); }
-
   // The paths requested so far, in order.
   static std::vector<std::string> requested_paths() {
     std::vector<std::string> paths;
@@ -39,7 +31,6 @@ class PlaylistServerTest : public ::testing::Test {
 
   static Deadline in(Clock::duration d) { return Clock::now() + d; }
 
-  static inline FixtureServer* server_ = nullptr;
   CancelHandle token_ = CancelToken::create();
 };
 

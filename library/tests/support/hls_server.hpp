@@ -13,7 +13,7 @@
 
 #include "platform/http/client.hpp"
 #include "quillarden/cancel.hpp"
-#include "support/fixture_server.hpp"
+#include "support/suite_server.hpp"
 
 namespace quillarden::test {
 
@@ -23,22 +23,15 @@ struct HlsRequest {
   std::string headers;  // "Name: value" lines, each after a tab
 };
 
-class HlsServerTest : public ::testing::Test {
+struct HlsRoutes {
+  static FixtureServerOptions options() {
+    return {.routes = {"servers.routes_hls", "servers.routes_playlist"},
+            .options = {{"fixtures", std::getenv("QUILLARDEN_FIXTURES")}}};
+  }
+};
+
+class HlsServerTest : public SuiteServerTest<HlsRoutes> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = FixtureServer::create(
-        {.routes = {"servers.routes_hls", "servers.routes_playlist"},
-         .options = {{"fixtures", std::getenv("QUILLARDEN_FIXTURES")}}});
-    ASSERT_TRUE(started) << started.error();
-    server_ = new FixtureServer(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  static std::string url(std::string_view path) { return server_->url(path); }
-
   // A list address ("ts/live.m3u8") in this test's own session, so no two
   // tests share a time origin; `query` adds list parameters.
   std::string list(std::string_view path, std::string_view query = "") const {
@@ -84,7 +77,6 @@ class HlsServerTest : public ::testing::Test {
     return out;
   }
 
-  static inline FixtureServer* server_ = nullptr;
   CancelHandle token_ = CancelToken::create();
 };
 

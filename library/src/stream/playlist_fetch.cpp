@@ -29,7 +29,8 @@ std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http:
   auto body = read_body_limited(*response, kPlaylistLimit, *token, budget);
   if (!body) {
     if (std::holds_alternative<BodyTooLarge>(body.error()))
-      return std::unexpected(StreamError::stream(fmt::format("{} larger than {} MB", what, kPlaylistLimit / (1024 * 1024))));
+      return std::unexpected(
+          StreamError::stream(fmt::format("{} larger than {} MB", what, kPlaylistLimit / (1024 * 1024))));
     return std::unexpected(std::get<StreamError>(std::move(body.error())));
   }
   fetched.body = std::move(*body);

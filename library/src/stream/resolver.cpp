@@ -69,7 +69,8 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
     if (now >= *deadline) return std::unexpected(startup_timeout());
     budget = std::min(budget, *deadline - now);
   }
-  const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
+  const auto timeout =
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
   auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = timeout});
   if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
   auto fetched = fetch_playlist(*client, address, budget, token, "Playlist");

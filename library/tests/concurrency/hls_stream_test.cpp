@@ -33,7 +33,8 @@ class OpenHls : public test::HlsServerTest {
   }
 
   // Reads until `n` bytes came or the stream ended; the end's error, if any.
-  static std::optional<IoError> read_bytes(ByteReader& reader, std::size_t n, std::vector<std::uint8_t>* into = nullptr) {
+  static std::optional<IoError> read_bytes(ByteReader& reader, std::size_t n,
+                                           std::vector<std::uint8_t>* into = nullptr) {
     std::vector<std::uint8_t> buf(65536);
     for (std::size_t total = 0; total < n;) {
       auto got = reader.read(buf);
@@ -145,8 +146,7 @@ TEST_F(OpenHls, SegmentFailuresBeforeAudioEndTheStartOnlyWhenTheyCannotPass) {
   const std::string gone = list("ts/live.m3u8", "status=404");
   auto failed = open(gone);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Stream error: HLS segment " +
-                                          url("/hls/ts/seg/2.ts") + "?session=" + session() +
+  EXPECT_EQ(failed.error().message(), "Stream error: HLS segment " + url("/hls/ts/seg/2.ts") + "?session=" + session() +
                                           "&status=404: HTTP 404 Not Found");
   EXPECT_LT(Clock::now() - start, 3s);
 }
@@ -187,8 +187,7 @@ TEST_F(OpenHls, ListsWithoutAPlayableSegmentTellWhy) {
       {url("/res/attributes_only.m3u8"), "Stream error: HLS playlist has no usable segment URIs"},
       {url("/res/file_segment.m3u8"), "Stream error: HLS segment file:///etc/passwd: "},
       {url("/res/master.m3u8"), "Stream error: Expected an HLS media playlist, got a master playlist"},
-      {url("/res/missing.m3u8"),
-       "Stream error: HLS playlist " + url("/res/missing.m3u8") + ": HTTP 404 Not Found"},
+      {url("/res/missing.m3u8"), "Stream error: HLS playlist " + url("/res/missing.m3u8") + ": HTTP 404 Not Found"},
       {list("ts/live.m3u8", "window=0&stop=0"), "Timeout: Timeout waiting for first HLS segment"},
   };
   for (const Case& c : cases) {
@@ -267,7 +266,7 @@ TEST_F(OpenHls, StationAddressesReachHlsByNameByBodyAndThroughPlaylists) {
       {url("/res/master.m3u8"), url("/res/sub/media.m3u8")},  // by name, through a master
       {url("/res/list.pls"), media},                          // a PLS entry
       {url("/res/pls_named.m3u8"), media},                    // a PLS behind an HLS name
-      {list("ts/master.m3u8"), list("ts/live.m3u8")},          // a list turned into a master
+      {list("ts/master.m3u8"), list("ts/live.m3u8")},         // a list turned into a master
   };
   for (const Case& c : cases) {
     CancelHandle token = CancelToken::create();

@@ -41,7 +41,8 @@ std::optional<std::string_view> encryption_method(const MediaPlaylist& playlist)
 }
 
 std::optional<std::string> init_address(const MediaPlaylist& playlist, const Url& base) {
-  const auto mapped = std::ranges::find_if(playlist.segments, [](const MediaSegment& s) { return s.map_uri.has_value(); });
+  const auto mapped =
+      std::ranges::find_if(playlist.segments, [](const MediaSegment& s) { return s.map_uri.has_value(); });
   if (mapped == playlist.segments.end()) return std::nullopt;
   return resolve(*mapped->map_uri, base);
 }
@@ -82,7 +83,9 @@ std::size_t start_position(const std::vector<UsableSegment>& usable, bool switch
   return 0;
 }
 
-std::uint64_t reload_interval(std::uint64_t target_duration) { return std::clamp<std::uint64_t>(target_duration, 2, 60); }
+std::uint64_t reload_interval(std::uint64_t target_duration) {
+  return std::clamp<std::uint64_t>(target_duration, 2, 60);
+}
 
 std::uint64_t cycle_pause(std::uint64_t target_duration, bool end_list, bool attempted) {
   if (end_list) return 1;
@@ -90,6 +93,8 @@ std::uint64_t cycle_pause(std::uint64_t target_duration, bool end_list, bool att
   return attempted ? interval : interval / 2;
 }
 
-std::uint64_t failure_pause(std::uint32_t n) { return std::min<std::uint64_t>(2ULL << std::min<std::uint32_t>(n, 5), 10); }
+std::uint64_t failure_pause(std::uint32_t n) {
+  return std::min<std::uint64_t>(2ULL << std::min<std::uint32_t>(n, 5), 10);
+}
 
 }  // namespace quillarden::stream::hls

@@ -19,7 +19,7 @@ namespace quillarden::stream::hls {
 inline constexpr std::size_t kLiveStartSegments = 3;
 
 struct UsableSegment {
-  std::string address;        // absolute
+  std::string address;          // absolute
   const MediaSegment* segment;  // into the playlist it was taken from
 };
 

@@ -96,34 +96,23 @@ class LiveLoop {
     const Url& base = fetched->final_url;
     const std::optional<std::string> init = init_address(playlist, base);
     if (init && !started_ && (!pending_init_ || pending_init_->address != *init)) {
-      auto got = hls_fetch(client_, *init, kSegmentCap, start_.token);
-      if (!got) {
-        note_error(fmt::format("HLS init segment {}: {}", *init, got.error().message));
-        if (!pause(kInitFailurePause)) return Next::Stop;
-        consecutive_failures_ = 1;
-        stale_reloads_ = 0;
-        previous_end_ = end;
-        return Next::NextCycle;
-      }
-      pending_init_ = PendingInit{*init, std::move(got->body)};
+      if (auto failed = fetch_init(*init, end)) return *failed;
     }
 
     const std::vector<UsableSegment> usable = usable_segments(playlist, base);
     const bool switched_now = switched_ && !usable.empty();
     if (switched_now) switched_ = false;
-    const std::size_t skip =
-        start_position(usable, switched_now, first_load_, playlist.end_list, last_delivered_);
+    const std::size_t skip = start_position(usable, switched_now, first_load_, playlist.end_list, last_delivered_);
     for (std::size_t i = 0; i < skip; ++i) seen_.insert(usable[i].address);
 
     auto delivered = deliver(usable, skip, init.has_value(), playlist);
     if (!delivered || *delivered == Next::Stop) return delivered;
 
-    std::unordered_set<std::string> current;
-    for (const UsableSegment& u : usable) current.insert(u.address);
-    std::erase_if(seen_, [&](const std::string& a) { return !current.contains(a); });
+    keep_seen_of(usable);
 
     if (stalled()) return std::unexpected(stall_text(last_error_.value_or("the playlist stopped adding segments")));
-    if (playlist.end_list && std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.address); }))
+    if (playlist.end_list &&
+        std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.address); }))
       return Next::Stop;
 
     bool switched_media = false;
@@ -138,6 +127,31 @@ class LiveLoop {
     stale_reloads_ = 0;
     previous_end_ = switched_media ? std::nullopt : std::optional<std::uint64_t>(end);
     return Next::Continue;
+  }
+
+  // Fetches the segment map to put in front of the first chunk; the step
+  // that ends the cycle when that fails.
+  std::optional<Step> fetch_init(const std::string& address, std::uint64_t end) {
+    auto got = hls_fetch(client_, address, kSegmentCap, start_.token);
+    if (got) {
+      pending_init_ = PendingInit{address, std::move(got->body)};
+      return std::nullopt;
+    }
+    note_error(fmt::format("HLS init segment {}: {}", address, got.error().message));
+    if (!pause(kInitFailurePause)) return Next::Stop;
+    consecutive_failures_ = 1;
+    stale_reloads_ = 0;
+    previous_end_ = end;
+    return Next::NextCycle;
+  }
+
+  // The seen set never outgrows the list: only addresses it still names stay.
+  void keep_seen_of(const std::vector<UsableSegment>& usable) {
+    std::unordered_set<std::string> kept;
+    for (const UsableSegment& u : usable) {
+      if (seen_.contains(u.address)) kept.insert(u.address);
+    }
+    seen_.swap(kept);
   }
 
   // The playlist could not be downloaded or read: pause, or look for it anew.
@@ -218,6 +232,7 @@ class LiveLoop {
     if (started_ || !pending_init_) return audio;
     Chunk chunk = std::move(pending_init_->bytes);
     pending_init_.reset();
+    chunk.reserve(chunk.size() + audio.size());
     chunk.insert(chunk.end(), audio.begin(), audio.end());
     return chunk;
   }
@@ -227,7 +242,8 @@ class LiveLoop {
   void emit_titles(const MediaSegment& segment, std::vector<NowPlaying>& records) {
     if (auto title = titles_.find(std::string(trim_white_space(segment.uri))); title != titles_.end()) {
       if (auto parts = title_attributes(title->second)) {
-        NowPlaying record = make_now_playing(std::move(parts->title), std::move(parts->artist), MetadataSource::HlsPlaylist);
+        NowPlaying record =
+            make_now_playing(std::move(parts->title), std::move(parts->artist), MetadataSource::HlsPlaylist);
         if (record.title || record.artist) emit_now_playing(start_.relay, std::move(record), position_);
       }
     }
@@ -250,8 +266,8 @@ class LiveLoop {
   std::optional<std::string> last_error_;
   std::uint64_t position_ = 0;
   std::optional<PendingInit> pending_init_;
-  PlaylistTitles titles_;
-  bool attempted_ = false;
+  PlaylistTitles titles_;   // of the latest reload
+  bool attempted_ = false;  // the current cycle downloaded a segment
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ struct DownloaderStart {
   CancelHandle token;  // the download token: a child of the station token
   ByteCounter received_bytes;
   SharedMessageSlot error_slot;  // the latest error text, read by open_hls
-  SharedEndStatus end_status;            // written once, by hls_downloader_main
+  SharedEndStatus end_status;    // written once, by hls_downloader_main
 };
 
 // The live loop. Succeeds when the token is cancelled, the reader is gone, or

@@ -14,15 +14,16 @@ namespace {
 
 constexpr auto kBodyBudget = std::chrono::seconds(30);
 
-bool retryable_status(std::uint16_t status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+bool retryable_status(std::uint16_t status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
 
 }  // namespace
 
 std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
                                              std::uint64_t limit, const CancelHandle& token) {
   auto response = client.get(address);
-  if (!response)
-    return std::unexpected(FetchError{StreamError::network(std::move(response.error())).message(), true});
+  if (!response) return std::unexpected(FetchError{StreamError::network(std::move(response.error())).message(), true});
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299)
     return std::unexpected(FetchError{"HTTP " + platform::http::status_text(status), retryable_status(status)});

@@ -12,9 +12,7 @@ constexpr std::uint32_t kWaitSliceNanos = 250'000'000;
 }  // namespace
 
 HlsReader::HlsReader(Receiver<Chunk> segments, Chunk first_segment, CancelHandle token, SharedEndStatus end_status)
-    : segments_(std::move(segments)),
-      token_(std::move(token)),
-      end_status_(std::move(end_status)) {
+    : segments_(std::move(segments)), token_(std::move(token)), end_status_(std::move(end_status)) {
   segments_held_.push_back(std::move(first_segment));
 }
 

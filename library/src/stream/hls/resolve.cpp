@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "platform/http/client.hpp"
-#include "stream/unicode_space.hpp"
 #include "stream/hls/playlist_repair.hpp"
 #include "stream/playlist_fetch.hpp"
 #include "stream/resolver.hpp"
+#include "stream/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 
@@ -24,9 +24,11 @@ std::expected<std::string, StreamError> variant_address(const MasterPlaylist& ma
   const auto variant = std::ranges::find_if(master.variants, [](const Variant& v) { return !v.iframe_only; });
   if (variant == master.variants.end()) return std::unexpected(StreamError::stream("No variants in master playlist"));
   auto parsed_base = Url::parse(base);
-  if (!parsed_base) return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(parsed_base.error()))));
+  if (!parsed_base)
+    return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(parsed_base.error()))));
   auto joined = parsed_base->join(trim_white_space(variant->uri));
-  if (!joined) return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(joined.error()))));
+  if (!joined)
+    return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(joined.error()))));
   return joined->href();
 }
 

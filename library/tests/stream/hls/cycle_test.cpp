@@ -1,11 +1,11 @@
 // What one reload decides: usable segments, the start position, encryption,
 // the segment map and the pauses.
+#include "stream/hls/cycle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "stream/hls/cycle.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream::hls;
@@ -29,9 +29,8 @@ const Url kBase = *Url::parse("http://origin.example/live/list.m3u8?token=1");
 }  // namespace
 
 TEST(UsableSegments, OnlyAddressesAreTakenResolvedAgainstTheList) {
-  const MediaPlaylist playlist =
-      playlist_of({"  a.ts  ", "", "   ", "TYPE=AUDIO,URI=\"x.ts\"", "NAME='y'", "/abs/b.ts?x=1", "https://cdn.example/c.ts",
-                   "http://[::1", "d.ts=\"\""});
+  const MediaPlaylist playlist = playlist_of({"  a.ts  ", "", "   ", "TYPE=AUDIO,URI=\"x.ts\"", "NAME='y'",
+                                              "/abs/b.ts?x=1", "https://cdn.example/c.ts", "http://[::1", "d.ts=\"\""});
   EXPECT_EQ(addresses(usable_segments(playlist, kBase)),
             (std::vector<std::string>{"http://origin.example/live/a.ts", "http://origin.example/abs/b.ts?x=1",
                                       "https://cdn.example/c.ts"}));
@@ -96,9 +95,9 @@ TEST(Pauses, FollowTheTargetDurationClampedAndHalvedWhenNothingCame) {
     bool end_list, attempted;
     std::uint64_t expected;
   };
-  const Case cases[] = {{0, false, true, 2},  {0, false, false, 1},  {1, false, true, 2},   {3, false, true, 3},
-                        {3, false, false, 1}, {100, false, true, 60}, {100, false, false, 30}, {6, true, true, 1},
-                        {6, true, false, 1}};
+  const Case cases[] = {{0, false, true, 2},     {0, false, false, 1}, {1, false, true, 2},
+                        {3, false, true, 3},     {3, false, false, 1}, {100, false, true, 60},
+                        {100, false, false, 30}, {6, true, true, 1},   {6, true, false, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(cycle_pause(c.target, c.end_list, c.attempted), c.expected)
         << c.target << " " << c.end_list << " " << c.attempted;

@@ -1,12 +1,13 @@
 // One download of the live loop against a loopback server: the status before
 // the size, the caps, the verdict on retrying, the final address.
+#include "stream/hls/fetch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "stream/hls/fetch.hpp"
-#include "support/loopback.hpp"
 #include "support/hls_server.hpp"
+#include "support/loopback.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream::hls;
@@ -28,9 +29,12 @@ TEST_F(HlsFetch, AStatusOutside2xxIsJudgedWithItsVerdict) {
     const char* message;
     bool retryable;
   };
-  const Case cases[] = {{404, "HTTP 404 Not Found", false},          {403, "HTTP 403 Forbidden", false},
-                        {408, "HTTP 408 Request Timeout", true},     {429, "HTTP 429 Too Many Requests", true},
-                        {503, "HTTP 503 Service Unavailable", true}, {599, "HTTP 599 <unknown status code>", true},
+  const Case cases[] = {{404, "HTTP 404 Not Found", false},
+                        {403, "HTTP 403 Forbidden", false},
+                        {408, "HTTP 408 Request Timeout", true},
+                        {429, "HTTP 429 Too Many Requests", true},
+                        {503, "HTTP 503 Service Unavailable", true},
+                        {599, "HTTP 599 <unknown status code>", true},
                         {302, "HTTP 302 Found", false}};
   for (const Case& c : cases) {
     auto got = hls_fetch(client_, url("/fetch/status/" + std::to_string(c.status)), kPlaylistCap, token_);
@@ -69,8 +73,8 @@ TEST_F(HlsFetch, OnlyHttpAndHttpsAreFetchedAndNetworkFailuresMayPass) {
     ASSERT_FALSE(refused) << address;
     EXPECT_EQ(refused.error().message, std::string("Invalid URL: ") + address);
   }
-  auto unreachable = hls_fetch(client_, "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/seg.ts",
-                               kPlaylistCap, token_);
+  auto unreachable =
+      hls_fetch(client_, "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/seg.ts", kPlaylistCap, token_);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().retryable);
   EXPECT_EQ(unreachable.error().message, "Could not connect to 127.0.0.1");

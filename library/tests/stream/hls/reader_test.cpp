@@ -1,5 +1,7 @@
 // The HLS reader: segments served as one byte stream, the end after the
 // queued segments, the cancel and the wait slices.
+#include "stream/hls/reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "stream/hls/reader.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

@@ -1,9 +1,10 @@
 // From an HLS address to its media playlist, against lists on loopback.
+#include "stream/hls/resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "stream/hls/resolve.hpp"
 #include "support/hls_server.hpp"
 
 using namespace quillarden;

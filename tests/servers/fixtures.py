@@ -44,7 +44,12 @@ import subprocess
 import sys
 import tempfile
 
-import hls_material
+# Run as a script (ctest's make_fixtures) this folder is on the path; imported as
+# servers.fixtures (the benchmarks) its package is.
+try:
+    from servers import hls_material
+except ImportError:
+    import hls_material
 
 RATE = 44100
 

@@ -130,6 +130,16 @@ class RewrittenStations(unittest.TestCase):
                 self.assertEqual(report["status"], "down", report)
                 self.assertIn(text, report["error"]["message"])
 
+    def test_a_key_after_audio_started_ends_the_stream_with_the_loops_own_words(self):
+        r = probe(["--json", "--listen", "8", "--timeout", "12",
+                   self.url("/hls/ts/live.m3u8?session=k1&key_after=3")], timeout=30)
+        report = reports(r)
+        self.assertEqual(report["status"], "degraded", report)
+        messages = [p["message"] for p in report["problems"]]
+        self.assertTrue(any(m.startswith("The stream stopped after ") and
+                            m.endswith(": Encrypted HLS streams (AES-128) are not supported") for m in messages),
+                        messages)
+
     def test_garbage_before_segments_is_skipped(self):
         r = probe(["-q", "--listen", "2", "--timeout", "10",
                    self.url("/hls/ts/live.m3u8?session=g1&garbage=900")], timeout=30)

@@ -206,6 +206,21 @@ TEST_F(HttpGetTest, NoFallbackAfterTimeoutsOrFailedConnections) {
   EXPECT_TRUE(bad.error().is_builder());
 }
 
+TEST_F(HttpGetTest, TheHeadIsDueByTheCallersDeadlineOnEitherWay) {
+  // A client that would wait 20 s; the caller's deadline comes first, for the
+  // client's head and for the fallback's.
+  for (const char* path : {"/http/stall-head", "/icy/drip?interval=5"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http_get(make_client(20s), url(path), live_token(), Clock::now() + 1s);
+    ASSERT_FALSE(r) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << path;
+  }
+  auto slow = http_get(make_client(20s), url("/http/stall-head"), live_token(), Clock::now() + 500ms);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().is_timeout()) << slow.error().text;
+  EXPECT_FALSE(slow.error().is_connect()) << "the connection stood: " << slow.error().text;
+}
+
 TEST_F(HttpGetTest, ClientBodyErrorsReachTheByteReader) {
   auto r = http_get(make_client(700ms), url("/http/stall-body"), live_token());
   ASSERT_TRUE(r) << r.error().text;

@@ -33,7 +33,18 @@ TEST(NetworkCancel, ACancelEndsEveryWaitAtOnce) {
   const std::string unanswered = "http://127.0.0.1:" + std::to_string(full_backlog.port()) + "/";
   auto client = HttpClient::create({.connect_timeout = kLimit, .timeout = kLimit});
   ASSERT_TRUE(client);
-  std::vector<std::uint8_t> buf(4096);
+  // Reads the `sent` body bytes of `path`, then waits for more that never come.
+  const auto read_past_the_stall = [&](const char* path, std::size_t sent, const CancelHandle& token) {
+    auto r = http_get(*client, server->url(path), token);
+    ASSERT_TRUE(r) << r.error().text;
+    std::vector<std::uint8_t> buf(4096);
+    for (std::size_t got = 0; got < sent;) {
+      auto n = r->body->read(buf);
+      ASSERT_TRUE(n && *n > 0);
+      got += *n;
+    }
+    EXPECT_FALSE(r->body->read(buf));
+  };
 
   struct Case {
     const char* wait;
@@ -46,31 +57,11 @@ TEST(NetworkCancel, ACancelEndsEveryWaitAtOnce) {
       {"the client's response head",
        [&](const CancelHandle& token) { EXPECT_FALSE(client->get(server->url("/http/stall-head"), {.cancel = token})); }},
       {"the client's body read",
-       [&](const CancelHandle& token) {
-         auto r = http_get(*client, server->url("/http/stall-body"), token);
-         ASSERT_TRUE(r) << r.error().text;
-         std::size_t got = 0;
-         while (got < 1000) {
-           auto n = r->body->read(buf);
-           ASSERT_TRUE(n && *n > 0);
-           got += *n;
-         }
-         EXPECT_FALSE(r->body->read(buf));
-       }},
+       [&](const CancelHandle& token) { read_past_the_stall("/http/stall-body", 1000, token); }},
       {"the fallback's head read",
        [&](const CancelHandle& token) { EXPECT_FALSE(http_get(*client, server->url("/icy/drip?interval=5"), token)); }},
       {"the fallback's body read",
-       [&](const CancelHandle& token) {
-         auto r = http_get(*client, server->url("/icy/stall-body"), token);
-         ASSERT_TRUE(r) << r.error().text;
-         std::size_t got = 0;
-         while (got < 100) {
-           auto n = r->body->read(buf);
-           ASSERT_TRUE(n && *n > 0);
-           got += *n;
-         }
-         EXPECT_FALSE(r->body->read(buf));
-       }},
+       [&](const CancelHandle& token) { read_past_the_stall("/icy/stall-body", 100, token); }},
       {"the fallback's connect",
        [&](const CancelHandle& token) {
          const auto address = platform::http::ipv4_address(0x7F000001, full_backlog.port());

@@ -168,6 +168,9 @@ std::expected<TcpConnection, IoError> TcpConnection::connect(const SocketAddress
       break;
     }
   }
+  // A cancel before the connection stood shut down an unconnected socket,
+  // which has no effect on it: say so now, since no later wait would see it.
+  if (conn.watch_.cancelled()) return std::unexpected(cancelled("connect"));
   // Back to blocking: from here on the socket time-outs bound every wait.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -386,9 +386,13 @@ TEST(Decode, HintedStreamsJoinedAnywhereInsideAFrameOpen) {
       ASSERT_TRUE(state.has_value()) << state.error().message();
       const Decoded d = decode_all(*state);
       EXPECT_EQ(d.label, label);
-      // A false sync can cost the demuxer a few frames, never the stream.
+      // A false sync can cost the demuxer a few MP3 frames, never the stream;
+      // an ADTS stream loses only the cut frame.
       EXPECT_GT(d.frames, 20000u);
       EXPECT_EQ(d.end_reason, std::nullopt);
+      if (std::string_view(hint) == "aac") {
+        EXPECT_EQ(d.bad, 0u);
+      }
     }
   }
 }

@@ -31,6 +31,13 @@ LISTEN_S = 3
 STATIONS = 200
 
 
+def sanitized_build() -> bool:
+    """True when the tool under test is built with the sanitizers."""
+    with open(os.path.join(os.environ["QUILLARDEN_BUILD"], "CMakeCache.txt")) as f:
+        return any(line.startswith("QUILLARDEN_SANITIZE:") and line.strip().split("=", 1)[1]
+                   for line in f)
+
+
 def proc_counts(pid: int) -> tuple[int, int] | None:
     """(threads, open descriptors) of a running process; None once it is gone."""
     try:
@@ -157,6 +164,10 @@ class NothingOutlivesItsReport(unittest.TestCase):
                              f"descriptors 1 s after the others' reports: {lone}")
 
     def test_a_process_out_of_descriptors_says_so(self):
+        if sanitized_build():
+            # UBSan tests memory with a pipe before it trusts a vtable: with no descriptor
+            # left, it takes every virtual call for a broken object.
+            self.skipTest("the sanitizers' own checks need free descriptors")
         never = self.stations.url("never")
         run = run_sampled(self, self.ARGS, [never + f"?n={i}" for i in range(64)], descriptors=64)
         self.assertEqual(len(run.reports), 64, run.stderr)

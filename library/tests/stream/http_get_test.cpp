@@ -117,6 +117,17 @@ TEST_F(HttpGetTest, FallbackRequestNamesAnIpv6HostInBracketsAndDropsTheFragment)
                              "\r\nAccept: */*\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n");
 }
 
+TEST_F(HttpGetTest, FallbackLooksUpADomainHost) {
+  const std::size_t before = v4_->requests().size();
+  const std::string address = "http://localhost:" + std::to_string(v4_->port()) + "/icy/ok";
+  auto r = http_get(make_client(), address, live_token());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  const auto sent = requests_since(before);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent.back().find("HTTP/1.0\r\nHost: localhost:"), std::string::npos) << sent.back();
+}
+
 TEST_F(HttpGetTest, FallbackSendsNoCredentials) {
   const std::size_t before = v4_->requests().size();
   const std::string address = "http://user:secret@127.0.0.1:" + std::to_string(v4_->port()) + "/icy/ok";

@@ -116,14 +116,9 @@ Lookup resolve(std::string_view domain, std::uint16_t port, const CancelHandle& 
   tx.reset();
   if (!started) return std::unexpected(IoError::other("failed to start the name lookup: " + started.error()));
   const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, decltype(timeout)::zero()));
-  if (!cancel) {
-    auto got = rx.recv_timeout(wait);
-    if (got) return std::move(*got);
-    if (got.error() == RecvError::TimedOut) return std::unexpected(IoError::timed_out("name lookup: timed out"));
-    return std::unexpected(IoError::other("name lookup: ended without an answer"));
-  }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
-  auto got = recv_timeout_or_cancel(*cancel, rx, static_cast<std::uint64_t>(secs.count()),
+  const CancelHandle token = cancel ? cancel : CancelToken::create();
+  auto got = recv_timeout_or_cancel(*token, rx, static_cast<std::uint64_t>(secs.count()),
                                     static_cast<std::uint32_t>((wait - secs).count()));
   switch (got.kind) {
     case RecvOutcomeKind::Data:

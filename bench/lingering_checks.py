@@ -3,11 +3,14 @@ accepts every connection, reads the request and never answers.
 
     bench/lingering_checks.sh [BUILD_DIR]      (builds a Release tree, then runs this)
     python3 bench/lingering_checks.py PROBE [--stations 500] [--jobs 64] [--timeout 2]
+                                            [--descriptors N]
 
 One run of `PROBE --ndjson --jobs J --timeout T --listen 1` over the stations. Printed:
-peak descriptors and threads of the process (sampled from /proc every 10 ms) and, per station, the time from its report to the closing of the last
-connection it opened (seen by the server; a connection still open when the process ends
-counts until then).
+peak descriptors and threads of the process (sampled from /proc every 10 ms); per station,
+the time from its report to the closing of the last connection it opened (seen by the
+server; a connection still open when the process ends counts until then); and the reports
+whose error is not the time-out. --descriptors sets
+the tool's soft and hard limit of open files (the tool raises its soft limit to the hard).
 
 Goal: every connection of a check closed within 1 s of its report.
 """
@@ -15,6 +18,7 @@ Goal: every connection of a check closed within 1 s of its report.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import resource
 import selectors
@@ -101,9 +105,12 @@ def main() -> None:
     parser.add_argument("--stations", type=int, default=500)
     parser.add_argument("--jobs", type=int, default=64)
     parser.add_argument("--timeout", type=int, default=2)
+    parser.add_argument("--descriptors", type=int, help="soft and hard descriptor limit of the tool")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if args.descriptors:
+        soft = hard = args.descriptors
 
     server = SilentServer()
     urls = [f"http://127.0.0.1:{server.port}/silent?n={i}" for i in range(args.stations)]
@@ -114,13 +121,17 @@ def main() -> None:
     proc.stdin.write("\n".join(urls).encode())
     proc.stdin.close()
     reported_at: dict[int, float] = {}
+    other_errors: dict[str, int] = {}  # report messages other than the time-out
     peak_fds = peak_threads = 0
     done = threading.Event()
 
     def read_reports() -> None:
         for line in proc.stdout:
-            n = int(line.split(b"?n=")[1].split(b'"')[0])
-            reported_at[n] = time.monotonic()
+            report = json.loads(line)
+            reported_at[int(report["url"].split("?n=")[1])] = time.monotonic()
+            message = (report.get("error") or {}).get("message", "")
+            if message != f"No audio within {args.timeout} s":
+                other_errors[message] = other_errors.get(message, 0) + 1
         done.set()
 
     reader = threading.Thread(target=read_reports, daemon=True)
@@ -148,7 +159,8 @@ def main() -> None:
     print(f"report to last socket closed: median {statistics.median(lingers):.3f} s, "
           f"p95 {lingers[int(len(lingers) * 0.95) - 1]:.3f} s, max {lingers[-1]:.3f} s "
           f"(a socket still open at exit counts until then)")
-    print(f"reports: {len(reported_at)} of {args.stations}")
+    print(f"reports: {len(reported_at)} of {args.stations}; other than \"No audio within {args.timeout} s\": "
+          f"{other_errors or 'none'}")
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@ station, no crash, every check ended by its time-out, and threads and descriptor
 by the number of workers, not by the number of stations.
 
 Once a report is out, its check holds nothing any more: every wait of its pipeline ends
-at the cancel, so never-answering stations under a limit of 256 descriptors each get their
-time-out report (none is taken for a refused connection), and the process's threads and
+at the cancel, so stations that never answer or stall, under a limit of 256 descriptors,
+each get their time-out report (none is taken for a refused connection), and the process's threads and
 descriptors are back at the level of a single check 1 s after the reports. A process that
 does run out of descriptors says so. A playlist entry that never answers its request uses
 no more than the start-up limit."""
@@ -134,7 +134,7 @@ class NothingOutlivesItsReport(unittest.TestCase):
     def tearDownClass(cls):
         cls.stations.stop()
 
-    def test_never_answering_stations_under_256_descriptors_all_time_out_and_leave_nothing(self):
+    def test_stations_that_never_answer_or_stall_under_256_descriptors_time_out_and_leave_nothing(self):
         never = self.stations.url("never")
         # One check alone, sampled from 1 s into its wait until its report: the level
         # the big run must come back to.
@@ -146,8 +146,11 @@ class NothingOutlivesItsReport(unittest.TestCase):
         baseline_fds = max(f for _, f in waiting)
 
         # Two full rounds of 64, then one check left alone while the rest have reported.
+        # Every other station sends its head and then a byte a second: its network
+        # thread sits in a body read when the report goes out.
         count = 2 * 64 + 1
-        run = run_sampled(self, self.ARGS, [never + f"?n={i}" for i in range(count)], descriptors=256)
+        stations = [(never if i % 2 == 0 else self.stations.url("drip")) + f"?n={i}" for i in range(count)]
+        run = run_sampled(self, self.ARGS, stations, descriptors=256)
         self.assertEqual(run.status, 2, run.stderr)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(len(run.reports), count)

@@ -72,11 +72,11 @@ TEST(NetworkCancel, ACancelEndsEveryWaitAtOnce) {
   };
   for (const Case& c : cases) {
     CancelHandle token = CancelToken::create();
+    const auto start = Clock::now();
     std::thread canceller([token] {
       std::this_thread::sleep_for(kCancelAfter);
       token->cancel();
     });
-    const auto start = Clock::now();
     c.run(token);
     const auto took = Clock::now() - start;
     canceller.join();

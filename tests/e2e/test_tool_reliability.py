@@ -7,8 +7,9 @@ by the number of workers, not by the number of stations.
 Once a report is out, its check holds nothing any more: every wait of its pipeline ends
 at the cancel, so stations that never answer or stall, under a limit of 256 descriptors,
 each get their time-out report (none is taken for a refused connection), and the process's threads and
-descriptors are back at the level of a single check 1 s after the reports. A process that
-does run out of descriptors says so. A playlist entry that never answers its request uses
+descriptors are back at the level of a single check 1 s after the reports; of a name that
+never resolves only the system's lookup thread remains. A process that does run out of
+descriptors says so. A playlist entry that never answers its request uses
 no more than the start-up limit."""
 
 from __future__ import annotations
@@ -58,14 +59,16 @@ class SampledRun:
 
 
 def run_sampled(testcase: unittest.TestCase, args: list[str], stations: list[str],
-                descriptors: int | None = None, limit_s: float = 180) -> SampledRun:
+                descriptors: int | None = None, limit_s: float = 180,
+                env: dict[str, str] | None = None) -> SampledRun:
     """Runs the tool with `--ndjson --input -` over `stations`, sampling its threads and
-    descriptors every 10 ms; `descriptors` sets its soft and hard limit of open files."""
+    descriptors every 10 ms; `descriptors` sets its soft and hard limit of open files,
+    `env` adds to its environment."""
     def limit_files():
         resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
 
     proc = subprocess.Popen([binary(), "--ndjson", *args, "--input", "-"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(env),
                             preexec_fn=limit_files if descriptors else None)
     proc.stdin.write("\n".join(stations).encode())
     proc.stdin.close()
@@ -134,16 +137,18 @@ class NothingOutlivesItsReport(unittest.TestCase):
     def tearDownClass(cls):
         cls.stations.stop()
 
+    def baseline(self, args: list[str]) -> tuple[int, int]:
+        """(threads, descriptors) of one never-answering check alone, from 1 s into its
+        wait until its report: the level a run must come back to."""
+        alone = run_sampled(self, args, [self.stations.url("never") + "?alone"], descriptors=256)
+        self.assertEqual(len(alone.reports), 1, alone.stderr)
+        waiting = [(t, f) for at, t, f in alone.samples if alone.samples[0][0] + 1 < at < alone.reports[0][0]]
+        self.assertTrue(waiting)
+        return max(t for t, _ in waiting), max(f for _, f in waiting)
+
     def test_stations_that_never_answer_or_stall_under_256_descriptors_time_out_and_leave_nothing(self):
         never = self.stations.url("never")
-        # One check alone, sampled from 1 s into its wait until its report: the level
-        # the big run must come back to.
-        alone = run_sampled(self, self.ARGS, [never + "?alone"], descriptors=256)
-        self.assertEqual(len(alone.reports), 1, alone.stderr)
-        waiting = [(t, f) for at, t, f in alone.samples if at < alone.reports[0][0] and at > alone.samples[0][0] + 1]
-        self.assertTrue(waiting)
-        baseline_threads = max(t for t, _ in waiting)
-        baseline_fds = max(f for _, f in waiting)
+        baseline_threads, baseline_fds = self.baseline(self.ARGS)
 
         # Two full rounds of 64, then one check left alone while the rest have reported.
         # Every other station sends its head and then a byte a second: its network
@@ -162,9 +167,28 @@ class NothingOutlivesItsReport(unittest.TestCase):
         lone = [(t, f) for at, t, f in run.samples if last_but_one + 1.0 <= at < last]
         self.assertTrue(lone, "no sample while the last check was alone")
         self.assertLessEqual(max(t for t, _ in lone), baseline_threads,
-                             f"threads 1 s after the others' reports: {lone}")
+                             f"threads 1 s after the others' reports: {sorted(set(lone))}")
         self.assertLessEqual(max(f for _, f in lone), baseline_fds,
-                             f"descriptors 1 s after the others' reports: {lone}")
+                             f"descriptors 1 s after the others' reports: {sorted(set(lone))}")
+
+    def test_a_name_that_never_resolves_leaves_only_the_systems_lookup_behind(self):
+        # The system's lookup cannot be stopped: its thread, and the descriptor it
+        # answers through, may remain until it returns; nothing else of the check may.
+        args = ["--jobs", "1", "--timeout", "2", "--listen", "1"]
+        baseline_threads, baseline_fds = self.baseline(args)
+        never = self.stations.url("never")
+        hanging = f"http://station.slow-lookup.test:{urllib.parse.urlsplit(never).port}/tool/never"
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        run = run_sampled(self, args, [hanging, never + "?after"], limit_s=60, env={
+            "LD_PRELOAD": os.environ["QUILLARDEN_SLOW_LOOKUP"],
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual([r["error"]["message"] for _, r in run.reports], ["No audio within 2 s"] * 2)
+        first, second = run.reports[0][0], run.reports[1][0]
+        after = [(t, f) for at, t, f in run.samples if first + 1.0 <= at < second]
+        self.assertTrue(after, "no sample during the second check")
+        self.assertLessEqual(max(t for t, _ in after), baseline_threads + 1, sorted(set(after)))
+        self.assertLessEqual(max(f for _, f in after), baseline_fds + 1, sorted(set(after)))
 
     def test_a_process_out_of_descriptors_says_so(self):
         if sanitized_build():

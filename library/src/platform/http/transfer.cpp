@@ -89,6 +89,10 @@ std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const Transf
   set(CURLOPT_ERRORBUFFER, t->error_buffer_.data());
   set(CURLOPT_URL, setup.url.href().c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  // A transfer given up during a name lookup leaves the lookup thread to end
+  // by itself instead of waiting for it: a hanging lookup must not hold the
+  // thread of a check that has already reported.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_USERAGENT, setup.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, t->header_lines_.get());
   // Only http and https, and redirects are ours to follow.

@@ -26,9 +26,10 @@ struct ErrorSite {
 // Maps a libcurl result code and the transfer's error buffer (`detail`,
 // possibly empty) to the client's error: DNS, TCP and TLS failures and
 // time-outs before the connection stood are connect failures; time-outs are
-// marked as such. `socket_errno` is the system's error of the last socket
-// that could not be opened (0: none): a process out of descriptors is said
-// to be so, never taken for a server that refused. Pure.
+// marked as such; a header line too long for libcurl is a bad answer, not a
+// bad request. `socket_errno` is the system's error of the last socket that
+// could not be opened (0: none): a process out of descriptors is said to be
+// so, never taken for a server that refused. Pure.
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno = 0);
 
 // A cause that is not a connect failure.

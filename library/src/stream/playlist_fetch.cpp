@@ -17,7 +17,7 @@ std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http:
   // Never 0 ms, which the client would read as "no limit".
   const auto limit =
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
-  auto response = client.get(address, {.headers = {}, .timeout = limit});
+  auto response = client.get(address, {.headers = {}, .timeout = limit, .cancel = token});
   if (!response) return std::unexpected(StreamError::network(std::move(response.error())));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(StreamError::stream("HTTP " + platform::http::status_text(response->status())));

@@ -29,8 +29,8 @@ struct FetchedPlaylist {
 // (at least 1 ms) and as the body's time budget; no header of its own.
 // Fails with Network (not sent), Stream "HTTP {}" (a status outside 2xx,
 // judged before the body), Stream "{what} larger than 4 MB" (`what` names
-// the list: "Playlist", "HLS playlist"), Timeout, or Cancelled (`token`,
-// watched between body reads). Blocks the caller.
+// the list: "Playlist", "HLS playlist"), Timeout, or Cancelled (a cancel of
+// `token` ends every wait of the request at once). Blocks the caller.
 std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http::HttpClient& client,
                                                            std::string_view address, Clock::duration budget,
                                                            const CancelHandle& token, std::string_view what);

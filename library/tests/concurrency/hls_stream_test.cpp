@@ -226,17 +226,27 @@ TEST_F(OpenHls, PlaylistTitlesBecomeNowPlayingRecords) {
   EXPECT_EQ(record->source, MetadataSource::HlsPlaylist);
 }
 
-TEST_F(OpenHls, AStationThatStopsAddingSegmentsEndsAtTheStallLimit) {
+namespace {
+
+// The live loop on its own thread, as hls-downloader runs it, with its
+// segments drained; the loop's outcome and how long it ran.
+struct LoopRun {
+  std::expected<void, std::string> outcome;
+  Clock::duration took;
+};
+
+LoopRun run_loop(const std::string& address, std::chrono::seconds stall_limit, const CancelHandle& token,
+                 Clock::duration cancel_after = Clock::duration::max()) {
   auto channel = make_channel<Chunk>(kSegmentQueue);
   auto relay = make_relay(make_byte_counter());
   DownloaderStart start{
       .segments = std::move(channel.first),
       .relay = std::move(relay.relay),
-      .media_url = *Url::parse(list("ts/live.m3u8", "stop=0&target=1")),
-      .hls_address = "unused",
+      .media_url = *Url::parse(address),
+      .hls_address = address,
       .station_address = std::nullopt,
-      .stall_limit = 3s,
-      .token = token_->child(),
+      .stall_limit = stall_limit,
+      .token = token->child(),
       .received_bytes = make_byte_counter(),
       .error_slot = std::make_shared<MessageSlot>(),
       .end_status = make_end_status(),
@@ -245,15 +255,36 @@ TEST_F(OpenHls, AStationThatStopsAddingSegmentsEndsAtTheStallLimit) {
     while (rx.recv()) {
     }
   });
+  std::thread canceller;
+  if (cancel_after != Clock::duration::max()) {
+    canceller = std::thread([token, cancel_after] {
+      std::this_thread::sleep_for(cancel_after);
+      token->cancel();
+    });
+  }
   const auto begin = Clock::now();
-  auto ended = hls_live_loop(start);
+  auto outcome = hls_live_loop(start);
   const auto took = Clock::now() - begin;
   start.segments.reset();
   drain.join();
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error(), "No audio for 3 s: the playlist stopped adding segments");
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 6s);
+  if (canceller.joinable()) canceller.join();
+  return {std::move(outcome), took};
+}
+
+}  // namespace
+
+TEST_F(OpenHls, AStationThatStopsAddingSegmentsEndsAtTheStallLimit) {
+  auto run = run_loop(list("ts/live.m3u8", "stop=0&target=1"), 3s, token_);
+  ASSERT_FALSE(run.outcome);
+  EXPECT_EQ(run.outcome.error(), "No audio for 3 s: the playlist stopped adding segments");
+  EXPECT_GE(run.took, 3s);
+  EXPECT_LT(run.took, 6s);
+}
+
+TEST_F(OpenHls, ACancelEndsAHeldSegmentRequestAtOnce) {
+  auto run = run_loop(list("ts/live.m3u8", "hold=30"), 120s, token_, 500ms);
+  EXPECT_TRUE(run.outcome);
+  EXPECT_LT(run.took, 1500ms);
 }
 
 TEST_F(OpenHls, StationAddressesReachHlsByNameByBodyAndThroughPlaylists) {

@@ -32,9 +32,9 @@ struct Fetched {
 // A plain GET of `address` through `client` (no header of its own), its
 // status judged before its size, its body read within 30 s and at most
 // `limit` bytes (an announced length above it is refused unread). Only http
-// and https are ever requested: the client refuses any other scheme. Watches
-// `token` between body reads (the waits for the answer's head end by the
-// client's time-outs). Blocks the caller (hls-downloader).
+// and https are ever requested: the client refuses any other scheme. A
+// cancel of `token` ends every wait of the request at once. Blocks the
+// caller (hls-downloader).
 std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
                                              std::uint64_t limit, const CancelHandle& token);
 

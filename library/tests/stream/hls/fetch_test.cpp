@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/hls_server.hpp"
 #include "support/loopback.hpp"
@@ -80,11 +81,20 @@ TEST_F(HlsFetch, OnlyHttpAndHttpsAreFetchedAndNetworkFailuresMayPass) {
   EXPECT_EQ(unreachable.error().message, "Could not connect to 127.0.0.1");
 }
 
-TEST_F(HlsFetch, ACancelEndsTheBodyRead) {
-  token_->cancel();
+TEST_F(HlsFetch, ACancelEndsTheRequestAndTheBodyRead) {
+  // The head came, the body never does.
+  std::thread canceller([token = token_] {
+    std::this_thread::sleep_for(300ms);
+    token->cancel();
+  });
   const auto start = Clock::now();
-  auto got = hls_fetch(client_, url("/fetch/announced/100"), kPlaylistCap, token_);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "Cancelled");
-  EXPECT_LT(Clock::now() - start, 2s);
+  auto reading = hls_fetch(client_, url("/fetch/announced/100"), kPlaylistCap, token_);
+  canceller.join();
+  ASSERT_FALSE(reading);
+  EXPECT_EQ(reading.error().message, "Cancelled");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  // Already cancelled: the request fails at once.
+  auto before = hls_fetch(client_, url("/fetch/bytes/10"), kPlaylistCap, token_);
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(before.error().message.ends_with(": cancelled")) << before.error().message;
 }

@@ -16,7 +16,7 @@ namespace {
 
 using quillarden::IoError;
 
-class FileReader final : public quillarden::stream::ByteReader {
+class FileReader final : public quillarden::ByteReader {
  public:
   explicit FileReader(std::FILE* f) : f_(f) {}
   ~FileReader() override { std::fclose(f_); }

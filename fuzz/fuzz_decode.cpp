@@ -15,7 +15,7 @@
 namespace {
 
 using quillarden::IoError;
-using quillarden::stream::ByteReader;
+using quillarden::ByteReader;
 
 // Serves `media` in reads sized by a generator seeded from the input.
 class FuzzReader final : public ByteReader {

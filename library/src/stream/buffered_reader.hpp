@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quillarden/error.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "quillarden/events.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream {
 

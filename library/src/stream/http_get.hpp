@@ -15,7 +15,7 @@
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "stream/body_limit.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 #include "stream/icy_headers.hpp"
 
 namespace quillarden::stream {

@@ -9,7 +9,7 @@
 
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
 

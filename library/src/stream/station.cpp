@@ -50,7 +50,7 @@ std::expected<StationStream, StreamError> open_with_retry(const std::string& add
 struct ProbeJob {
   Sender<ProbeResult> result;
   std::optional<std::string> format_hint;
-  std::unique_ptr<stream::ByteReader> media;
+  std::unique_ptr<ByteReader> media;
 };
 
 // Fills `batch` with up to its capacity of samples; false when the stream
@@ -87,7 +87,7 @@ void run_station(Sender<ProbeEvent>& events, const std::string& address, const C
 
   ByteCounter consumed = station.consumed_bytes ? *station.consumed_bytes : make_byte_counter();
   consumed->store(0);
-  std::unique_ptr<stream::ByteReader> media =
+  std::unique_ptr<ByteReader> media =
       std::make_unique<stream::CountingSource>(std::move(station.reader), std::move(consumed));
 
   auto [probe_tx, probe_rx] = make_channel<ProbeResult>(1);

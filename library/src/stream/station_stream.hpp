@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "quillarden/events.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream {
 

@@ -11,7 +11,7 @@ extern "C" {
 
 namespace quillarden::platform::ffmpeg {
 
-std::expected<IoContext, MediaError> IoContext::create(std::unique_ptr<stream::ByteReader> reader,
+std::expected<IoContext, MediaError> IoContext::create(std::unique_ptr<ByteReader> reader,
                                                        std::size_t buffer_size) {
   auto source = std::make_unique<Source>(Source{std::move(reader), std::nullopt});
   auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));

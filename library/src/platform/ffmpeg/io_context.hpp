@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/ffmpeg/media_error.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMediaBufferSize = 64 * 1024;
 class IoContext {
  public:
   // Takes the reader. Fails with Limit when FFmpeg cannot allocate the buffer.
-  static std::expected<IoContext, MediaError> create(std::unique_ptr<stream::ByteReader> reader,
+  static std::expected<IoContext, MediaError> create(std::unique_ptr<ByteReader> reader,
                                                      std::size_t buffer_size = kMediaBufferSize);
 
   IoContext(IoContext&&) noexcept;
@@ -38,7 +38,7 @@ class IoContext {
 
  private:
   struct Source {
-    std::unique_ptr<stream::ByteReader> reader;
+    std::unique_ptr<ByteReader> reader;
     std::optional<IoError> failure;  // sticky: later reads fail the same way
   };
   static int read_trampoline(void* opaque, std::uint8_t* buf, int size) noexcept;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream::decode {
 

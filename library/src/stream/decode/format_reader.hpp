@@ -15,7 +15,7 @@
 #include "platform/ffmpeg/io_context.hpp"
 #include "platform/ffmpeg/media_error.hpp"
 #include "platform/ffmpeg/packet.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 #include "stream/decode/aac_config.hpp"
 
 namespace quillarden::stream::decode {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream::decode {
 

@@ -8,7 +8,7 @@
 
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 #include "stream/decode/decode_state.hpp"
 
 namespace quillarden::stream::decode {

@@ -10,7 +10,7 @@
 
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
 

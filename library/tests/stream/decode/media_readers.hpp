@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/byte_reader.hpp"
+#include "vocabulary/byte_reader.hpp"
 
 namespace quillarden::stream::test {
 

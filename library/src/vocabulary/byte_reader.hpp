@@ -1,4 +1,6 @@
 // A blocking source of bytes: the station's stream as the decoder reads it.
+// Vocabulary of both lower layers: the stream library implements it, the
+// FFmpeg layer reads through it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,7 @@
 
 #include "quillarden/error.hpp"
 
-namespace quillarden::stream {
+namespace quillarden {
 
 class ByteReader {
  public:
@@ -18,4 +20,4 @@ class ByteReader {
   virtual std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) = 0;
 };
 
-}  // namespace quillarden::stream
+}  // namespace quillarden

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "stream/hls/playlist_repair.hpp"
 #include "stream/hls/segment_key.hpp"
 #include "stream/hls/titles.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

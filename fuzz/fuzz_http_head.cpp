@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "stream/icy_head.hpp"
+#include "stream/icy/icy_head.hpp"
 
 namespace {
 

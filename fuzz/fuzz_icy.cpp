@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "stream/charset.hpp"
-#include "stream/icy_parser.hpp"
-#include "stream/icy_title.hpp"
+#include "stream/charset/charset.hpp"
+#include "stream/icy/icy_parser.hpp"
+#include "stream/icy/icy_title.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "quillarden/utf8.hpp"
-#include "stream/charset.hpp"
-#include "stream/metadata_text.hpp"
+#include "stream/charset/charset.hpp"
+#include "stream/metadata/metadata_text.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "quillarden/utf8.hpp"
-#include "stream/playlist.hpp"
+#include "stream/playlist/playlist.hpp"
 
 using namespace quillarden::stream;
 

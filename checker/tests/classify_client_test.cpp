@@ -13,8 +13,8 @@
 #include "classify.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/http_error.hpp"
-#include "stream/http_get.hpp"
-#include "stream/stream_client.hpp"
+#include "stream/http/http_get.hpp"
+#include "stream/http/stream_client.hpp"
 #include "support/fixture_server.hpp"
 #include "support/loopback.hpp"
 

@@ -12,14 +12,14 @@
 
 #include "platform/http/status.hpp"
 #include "quillarden/thread.hpp"
-#include "stream/charset.hpp"
-#include "stream/charset_hint.hpp"
-#include "stream/http_get.hpp"
-#include "stream/icy.hpp"
-#include "stream/icy_headers.hpp"
-#include "stream/icy_reader.hpp"
-#include "stream/metadata.hpp"
-#include "stream/stream_client.hpp"
+#include "stream/charset/charset.hpp"
+#include "stream/charset/charset_hint.hpp"
+#include "stream/http/http_get.hpp"
+#include "stream/icy/icy.hpp"
+#include "stream/icy/icy_headers.hpp"
+#include "stream/icy/icy_reader.hpp"
+#include "stream/metadata/metadata.hpp"
+#include "stream/http/stream_client.hpp"
 
 namespace quillarden::stream {
 

@@ -15,7 +15,7 @@
 #include "quillarden/events.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
-#include "stream/playlist.hpp"
+#include "stream/playlist/playlist.hpp"
 #include "stream/station_stream.hpp"
 
 namespace quillarden::stream {

@@ -11,8 +11,8 @@
 #include "stream/direct.hpp"
 #include "stream/hls/open.hpp"
 #include "stream/hls/resolve.hpp"
-#include "stream/playlist_fetch.hpp"
-#include "stream/icy_headers.hpp"
+#include "stream/playlist/playlist_fetch.hpp"
+#include "stream/icy/icy_headers.hpp"
 
 namespace quillarden::stream {
 

@@ -14,7 +14,7 @@
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
-#include "stream/playlist.hpp"
+#include "stream/playlist/playlist.hpp"
 #include "stream/station_stream.hpp"
 
 namespace quillarden::stream {

@@ -10,7 +10,7 @@
 #include "../support/fixture_server.hpp"
 #include "platform/http/client.hpp"
 #include "stream/direct.hpp"
-#include "stream/metadata.hpp"
+#include "stream/metadata/metadata.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;

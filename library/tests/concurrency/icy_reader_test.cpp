@@ -1,4 +1,4 @@
-#include "stream/icy_reader.hpp"
+#include "stream/icy/icy_reader.hpp"
 
 #include <gtest/gtest.h>
 

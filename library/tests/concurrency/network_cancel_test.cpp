@@ -11,7 +11,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/tcp_connection.hpp"
-#include "stream/http_get.hpp"
+#include "stream/http/http_get.hpp"
 #include "support/fixture_server.hpp"
 #include "support/loopback.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "quillarden/thread.hpp"
-#include "stream/metadata.hpp"
+#include "stream/metadata/metadata.hpp"
 
 namespace quillarden::stream {
 namespace {

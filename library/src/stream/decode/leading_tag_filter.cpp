@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace quillarden::stream::decode {
 

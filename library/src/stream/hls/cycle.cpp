@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "stream/hls/segment_key.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

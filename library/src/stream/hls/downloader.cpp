@@ -15,9 +15,9 @@
 #include "stream/hls/resolve.hpp"
 #include "stream/hls/segment.hpp"
 #include "stream/hls/titles.hpp"
-#include "stream/metadata_text.hpp"
+#include "stream/metadata/metadata_text.hpp"
 #include "stream/no_audio_text.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -17,7 +17,7 @@
 #include "stream/chunk.hpp"
 #include "stream/decode/message_slot.hpp"
 #include "stream/end_status.hpp"
-#include "stream/metadata.hpp"
+#include "stream/metadata/metadata.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "platform/http/status.hpp"
-#include "stream/body_limit.hpp"
+#include "stream/http/body_limit.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -9,7 +9,7 @@
 #include "stream/hls/downloader.hpp"
 #include "stream/hls/reader.hpp"
 #include "stream/hls/segment.hpp"
-#include "stream/metadata.hpp"
+#include "stream/metadata/metadata.hpp"
 
 namespace quillarden::stream::hls {
 

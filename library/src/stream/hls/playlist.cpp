@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "stream/hls/attribute_list.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "quillarden/utf8.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

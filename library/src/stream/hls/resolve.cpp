@@ -7,9 +7,9 @@
 
 #include "platform/http/client.hpp"
 #include "stream/hls/playlist_repair.hpp"
-#include "stream/playlist_fetch.hpp"
+#include "stream/playlist/playlist_fetch.hpp"
 #include "stream/resolver.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

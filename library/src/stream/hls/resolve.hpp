@@ -12,7 +12,7 @@
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "quillarden/url.hpp"
-#include "stream/playlist.hpp"
+#include "stream/playlist/playlist.hpp"
 
 namespace quillarden::stream::hls {
 

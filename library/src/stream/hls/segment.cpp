@@ -7,7 +7,7 @@
 #include "stream/hls/mp4_boxes.hpp"
 #include "stream/hls/ts_demux.hpp"
 #include "stream/hls/ts_packets.hpp"
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace quillarden::stream::hls {
 

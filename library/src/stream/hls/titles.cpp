@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "quillarden/utf8.hpp"
-#include "stream/unicode_space.hpp"
+#include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -4,7 +4,7 @@
 
 #include "stream/hls/ts_packets.hpp"
 #include "stream/hls/ts_tables.hpp"
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace quillarden::stream::hls {
 

@@ -8,7 +8,7 @@
 #include "stream/counting_source.hpp"
 #include "stream/decode/leading_tag_filter.hpp"
 #include "stream/decode/probe.hpp"
-#include "stream/id3.hpp"
+#include "stream/id3/id3.hpp"
 
 namespace quillarden::stream::decode {
 namespace {

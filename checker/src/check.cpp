@@ -10,10 +10,6 @@
 #include "classify.hpp"
 #include "listening.hpp"
 #include "measure.hpp"
-#include "quillarden/cancel.hpp"
-#include "quillarden/events.hpp"
-#include "quillarden/level_meter.hpp"
-#include "quillarden/station.hpp"
 #include "quillarden/thread.hpp"
 #include "quillarden/url.hpp"
 #include "quillarden/user_agent.hpp"
@@ -187,7 +183,7 @@ std::string utc_timestamp(std::int64_t unix_seconds) {
                      clock.minutes().count(), clock.seconds().count());
 }
 
-CheckReport check_station(const std::string& address, const CheckSettings& settings) {
+CheckReport check_station(const std::string& address, const CheckSettings& settings, const Pipeline& pipeline) {
   set_user_agent(kCheckerUserAgent);
   const Clock::time_point start = Clock::now();
   CheckReport report = CheckReport::create(address, checked_at_now());
@@ -205,12 +201,12 @@ CheckReport check_station(const std::string& address, const CheckSettings& setti
   const auto meter = std::make_shared<LevelMeter>();
   auto channel = make_unbounded<ProbeEvent>();
   Receiver<ProbeEvent> events = std::move(channel.second);
-  auto pipeline = [tx = std::move(channel.first), address, token, meter]() mutable {
-    probe_station(std::move(tx), std::move(address), std::move(token), std::move(meter));
+  auto body = [pipeline, tx = std::move(channel.first), address, token, meter]() mutable {
+    pipeline(std::move(tx), std::move(address), std::move(token), std::move(meter));
   };
   // The thread is detached from the start: it is never joined and winds down
   // on its own once stopped.
-  if (auto started = spawn_thread("probe-check", std::move(pipeline)); !started)
+  if (auto started = spawn_thread("probe-check", std::move(body)); !started)
     return finish(check_error(ErrorCode::StreamFailed, fmt::format("Could not start the check: {}", started.error())));
 
   std::optional<CheckError> error = follow_pipeline(events, *meter, start, deadline, settings, report);

@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
+#include "quillarden/events.hpp"
+#include "quillarden/level_meter.hpp"
+#include "quillarden/station.hpp"
 #include "report.hpp"
 
 namespace quillarden::checker {
@@ -39,12 +44,20 @@ struct WorkQueue {
 // proleptic Gregorian calendar. Pure.
 std::string utc_timestamp(std::int64_t unix_seconds);
 
+// What a check runs on its `probe-check` thread, with the contract of
+// probe_station: Opened or Failed, then AudioStarted or Failed, then at most
+// one Ended, the sender dropped at the end; the meter filled until its stop
+// flag is set; every wait given up once the token is cancelled. The program
+// runs the station pipeline; tests run scripted events.
+using Pipeline = std::function<void(Sender<ProbeEvent>, std::string, CancelHandle, std::shared_ptr<LevelMeter>)>;
+
 // Checks the station at `address` (exactly as listed) and returns its
 // finished report. Never fails: every failure ends up in the report. Runs on
-// the calling worker thread and starts one `probe-check` thread, which it
-// stops (meter stop flag, then cancel) and leaves to wind down on its own.
-// Ends within `timeout` plus the time of its final steps.
-CheckReport check_station(const std::string& address, const CheckSettings& settings);
+// the calling worker thread and starts one `probe-check` thread running
+// `pipeline`, which it stops (meter stop flag, then cancel) and leaves to
+// wind down on its own. Ends within `timeout` plus the time of its final steps.
+CheckReport check_station(const std::string& address, const CheckSettings& settings,
+                          const Pipeline& pipeline = probe_station);
 
 // A worker thread's body: takes the next index until none is left, checks that
 // station and sends (index, report) on `results`; stops early when the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -11,6 +12,14 @@ namespace {
 
 constexpr double kFloorDb = -120.0;
 constexpr double kFloorMagnitude = 0.000001;
+
+// The shortest decimal that reads back as `value`, never in exponent form and
+// without a fraction when whole: -50, -45.5, 0.00001.
+std::string shortest_decimal(double value) {
+  char buf[400];  // the longest fixed form of a double has 330 characters
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+  return std::string(buf, end);
+}
 
 }  // namespace
 
@@ -80,8 +89,8 @@ void apply_measurements(const ListeningResult& in, CheckReport& report) {
 
   auto& problems = report.problems;
   if (!blocks.empty() && static_cast<std::size_t>(silent_blocks) == blocks.size()) {
-    problems.push_back({ProblemCode::Silent, fmt::format("No sound above {} dBFS for the whole {} s", in.silence_db,
-                                                         static_cast<double>(blocks.size()))});
+    problems.push_back({ProblemCode::Silent, fmt::format("No sound above {} dBFS for the whole {} s",
+                                                         shortest_decimal(in.silence_db), blocks.size())});
   }
   if (in.stalls > 0) {
     problems.push_back(

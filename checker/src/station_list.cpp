@@ -15,25 +15,32 @@ namespace quillarden::checker {
 
 namespace {
 
+// A list larger than this is no list of stations (`--input /dev/zero`): it is
+// refused before it can take the memory of the machine.
+constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
+
 // The operating system's text for an error number, as the user sees it.
 std::string os_error_text(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
 
-// The whole content of `fd` up to its end, or the error number of a failed read.
-std::expected<std::string, int> read_to_end(int fd) {
+// The whole content of `fd` up to its end, or the reason it cannot be had:
+// a failed read, or more than kMaxListBytes.
+std::expected<std::string, std::string> read_to_end(int fd) {
   std::string out;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
+    if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > kMaxListBytes - out.size())
+      return std::unexpected(fmt::format("the list is larger than {} MiB", kMaxListBytes / (1024 * 1024)));
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-std::expected<std::string, int> read_file(const std::string& path) {
+std::expected<std::string, std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   auto content = read_to_end(fd);
   ::close(fd);
   return content;
@@ -114,13 +121,13 @@ std::expected<std::vector<std::string>, StationListError> build_station_list(con
   const std::string& source = *args.input;
   if (source == "-") {
     auto content = read_to_end(stdin_fd);
-    if (!content) return std::unexpected(StationListError{source, os_error_text(content.error())});
+    if (!content) return std::unexpected(StationListError{source, std::move(content.error())});
     for (const std::string_view line : split_lines(*content))
       if (!is_valid_utf8(line)) return std::unexpected(StationListError{source, "stream did not contain valid UTF-8"});
     append_cleaned(stations, *content);
   } else {
     auto content = read_file(source);
-    if (!content) return std::unexpected(StationListError{source, os_error_text(content.error())});
+    if (!content) return std::unexpected(StationListError{source, std::move(content.error())});
     append_cleaned(stations, utf8_lossy(*content));
   }
   return stations;

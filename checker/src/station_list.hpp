@@ -33,7 +33,8 @@ std::optional<std::string> clean_address_line(std::string_view line);
 
 // The stations to check, in order. A list file is decoded as UTF-8 with
 // invalid sequences replaced; standard input (read from `stdin_fd` up to its
-// end) must be valid UTF-8. Fails when the list cannot be opened or read.
+// end) must be valid UTF-8. Fails when the list cannot be opened or read, or
+// is larger than 16 MiB.
 // Main thread.
 std::expected<std::vector<std::string>, StationListError> build_station_list(const Args& args, int stdin_fd = 0);
 

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classify.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/http_error.hpp"
+#include "stream/http_get.hpp"
+#include "stream/stream_client.hpp"
 #include "support/fixture_server.hpp"
 #include "support/loopback.hpp"
 
@@ -57,6 +60,31 @@ TEST(ClassifyClientError, UntrustedCertificateIsATlsFailure) {
   const CheckError e = classify_get(server->url("/"));
   EXPECT_EQ(e, (CheckError{ErrorCode::Tls, std::nullopt, "Could not connect to 127.0.0.1 (secure connection failed)"}));
   std::filesystem::remove_all(dir);
+}
+
+TEST(ClassifyClientError, AHeadTooLargeForTheClientIsAStreamFailureThatSaysSo) {
+  // libcurl refuses a header line over 100 KiB with its out-of-memory code,
+  // and all header lines over 300 KiB with a receive error; the raw fallback
+  // then runs into its own head budget, so the client's error is what counts.
+  auto server = test::FixtureServer::create({.routes = {"servers.routes_http"}, .conn_seconds = 10});
+  ASSERT_TRUE(server) << server.error();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/http/long-header", "response head too large: a header line is longer than 100 KiB"},
+      {"/http/long-location", "response head too large: a header line is longer than 100 KiB"},
+      {"/http/endless-head", "Too large response headers"},
+  };
+  for (const auto& [path, words] : cases) {
+    SCOPED_TRACE(path);
+    auto client = stream::make_stream_client(2s);
+    ASSERT_TRUE(client);
+    auto answer = stream::http_get(*client, server->url(path));
+    ASSERT_FALSE(answer);
+    const CheckError e = classify_error(StreamError::network(std::move(answer.error())));
+    EXPECT_EQ(e.code, ErrorCode::StreamFailed);
+    EXPECT_TRUE(e.message.starts_with("Network error: error sending request for url (" + server->url(path) + ")"))
+        << e.message;
+    EXPECT_NE(e.message.find(words), std::string::npos) << e.message;
+  }
 }
 
 // A failed lookup is not provoked for real: that would query the machine's

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <utility>
 
 namespace quillarden::checker {
 namespace {
@@ -143,6 +146,20 @@ TEST(Measure, SilenceIsOnlyBelowTheSilenceLevel) {
   r = measured(in);
   EXPECT_TRUE(r.problems.empty());
   EXPECT_EQ(r.audio->silent_s, 0.0);
+}
+
+TEST(Measure, TheSilenceLevelIsWrittenAsItsShortestDecimal) {
+  const std::pair<double, const char*> rows[] = {
+      {-50, "-50"}, {-45.5, "-45.5"}, {-0.1, "-0.1"}, {1e-05, "0.00001"}, {-1e-07, "-0.0000001"},
+      {1.5e17, "150000000000000000"},
+  };
+  auto in = good_listening();
+  in.meter = meter_with(std::vector<double>(3, 0.0));
+  for (const auto& [level, text] : rows) {
+    in.silence_db = level;
+    EXPECT_EQ(messages(measured(in)),
+              std::vector<std::string>{fmt::format("silent: No sound above {} dBFS for the whole 3 s", text)});
+  }
 }
 
 TEST(Measure, NoBlocksMeansNoLevelAndNoSilence) {

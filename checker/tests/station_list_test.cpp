@@ -135,3 +135,29 @@ TEST(StationList, AMissingFileGivesTheSystemsText) {
   EXPECT_EQ(build_station_list(args).error().reason, "Is a directory (os error 21)");
 }
 
+
+TEST(StationList, AListOverSixteenMiBIsRefusedWhateverItsSource) {
+  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  constexpr const char* kTooLarge = "the list is larger than 16 MiB";
+  std::string content;
+  while (content.size() < kLimit) content += "# a comment line of a big list\n";
+  content.resize(kLimit);
+  Args args;
+  args.input = temp_file("exactly-the-limit", content);
+  EXPECT_TRUE(build_station_list(args).has_value());
+  std::filesystem::remove(*args.input);
+  args.input = temp_file("one-byte-over", content + "#");
+  EXPECT_EQ(build_station_list(args).error().reason, kTooLarge);
+  std::filesystem::remove(*args.input);
+
+  // Endless sources end at the limit too, a device file and standard input.
+  args.input = std::string("/dev/zero");
+  const auto list = build_station_list(args);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message(), "quillarden-probe: can't read /dev/zero: the list is larger than 16 MiB\n");
+  args.input = std::string("-");
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(build_station_list(args, zero).error().reason, kTooLarge);
+  ::close(zero);
+}

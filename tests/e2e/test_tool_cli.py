@@ -96,6 +96,11 @@ class StationList(unittest.TestCase):
         self.assertEqual(r.stderr, b"quillarden-probe: can't read /nonexistent/list.txt: "
                                    b"No such file or directory (os error 2)\n")
 
+    def test_an_endless_list_is_refused_at_its_limit(self):
+        r = probe(["ftp://x/", "--input", "/dev/zero"])
+        self.assertEqual((r.status, r.stdout), (3, b""))
+        self.assertEqual(r.stderr, b"quillarden-probe: can't read /dev/zero: the list is larger than 16 MiB\n")
+
     def test_standard_input_must_be_utf8_but_a_file_is_repaired(self):
         r = probe(["--input", "-"], stdin=b"ftp://caf\xe9/\n")
         self.assertEqual((r.status, r.stdout), (3, b""))

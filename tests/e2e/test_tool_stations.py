@@ -102,6 +102,12 @@ class FixtureStations(unittest.TestCase):
         self.assertLess(r.seconds, 3 + 1.0)
         self.assertGreaterEqual(report["timing_ms"]["total"], 3000)
 
+    def test_a_header_claiming_a_huge_tag_holds_no_audio_back(self):
+        report = self.check(self.st.url("lying-id3.mp3"), "--listen", "2")
+        self.assertEqual(report["status"], "up", report)
+        timing = report["timing_ms"]
+        self.assertLess(timing["first_audio"] - timing["resolve"], 2000, timing)
+
     def test_slower_than_real_time_is_degraded(self):
         report = self.check(self.st.url("slow.mp3"), "--listen", "6")
         self.assertEqual(report["status"], "degraded", report)

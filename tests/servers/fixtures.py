@@ -34,6 +34,7 @@ FLAC (44.1 kHz stereo, 16-bit): sine.flac, silence.flac; FLAC in Ogg:
     sine_flac.oga
 WAV, 44.1 kHz stereo: sine_u8.wav, sine_s16.wav, sine_s24.wav, sine_s32.wav,
     sine_f32.wav, sine_f64.wav, sine_alaw.wav, sine_mulaw.wav, silence_s16.wav
+HLS segments (a folder, 4 s in 1 s segments; see hls_material.py): hls
 """
 
 import argparse
@@ -42,6 +43,8 @@ import os
 import subprocess
 import sys
 import tempfile
+
+import hls_material
 
 RATE = 44100
 
@@ -137,6 +140,7 @@ FIXTURES = {
     "sine_alaw.wav": wav("pcm_alaw"),
     "sine_mulaw.wav": wav("pcm_mulaw"),
     "silence_s16.wav": encoded(silence, ["-c:a", "pcm_s16le"], "wav"),
+    "hls": lambda out, _s, _h, _t: hls_material.make(out),
 }
 
 

@@ -177,6 +177,24 @@ def _in_band_id3(conn: fs.Connection, req: fs.Request) -> None:
     conn.stall()
 
 
+# The audio of /direct/title-flood: an ID3v2 header whose 40000-byte tag the scanner
+# cannot decide on before its end (it is no tag: no frame follows it), then frames.
+FLOOD_TAG = 40000
+FLOOD_AUDIO = (b"ID3\x03\x00\x00" + bytes([0, (FLOOD_TAG - 10) >> 14, ((FLOOD_TAG - 10) >> 7) & 0x7F,
+                                            (FLOOD_TAG - 10) & 0x7F])
+               + bytes(FLOOD_TAG - 10) + FRAME[4:104])
+
+
+def _title_flood(conn: fs.Connection, req: fs.Request) -> None:
+    """metaint 1 and a new title after every audio byte ("flood 0", "flood 1", ...), over
+    FLOOD_AUDIO, then a stall: while the ID3 scanner holds the undecided start no audio goes
+    out, and every block is a record for a checker that does not read yet."""
+    _live_head(conn, 1, version="ICY")
+    conn.send(b"".join(FLOOD_AUDIO[k:k + 1] + block(b"StreamTitle='flood %d';" % k)
+                       for k in range(len(FLOOD_AUDIO))))
+    conn.stall()
+
+
 PLS = b"[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:9/stream\n"
 M3U = b"#EXTM3U\n#EXTINF:-1,Radio\nhttp://127.0.0.1:9/stream\n"
 HLS = b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXTINF:6.0,\nseg1.ts\n"
@@ -206,6 +224,7 @@ ROUTES = {
     "/direct/metaint-change": _metaint_change,
     "/direct/close-before-audio": _close_before_audio,
     "/direct/id3": _in_band_id3,
+    "/direct/title-flood": _title_flood,
     "/direct/finite": fs.static(FINITE, "audio/mpeg"),
     "/direct/finite-empty": fs.static(b"", "audio/mpeg"),
     "/direct/not-found": fs.status(404, b"gone\n"),

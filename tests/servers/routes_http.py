@@ -1,7 +1,7 @@
 """Routes for the HTTP client and raw ICY fallback tests (--routes servers.routes_http).
 
 /http/*  ordinary HTTP answers for the client: repeated headers, redirect chains, big and
-         live bodies, stalls, a head cut off.
+         live bodies, stalls, a head cut off, header lines longer than libcurl keeps.
 /icy/*   answers in the ICY dialect, which the client cannot read and the raw HTTP/1.0
          fallback must: "ICY 200 OK" with a Latin-1 icy-name, ICY redirects, an endless
          status line, over-long heads, a close mid-head. Routes that must tell the client's
@@ -78,6 +78,17 @@ def _keepalive(conn: fs.Connection, req: fs.Request):
     body = str(conn.peer[1]).encode()
     conn.send(fs.head(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(body)))]) + body)
     return True
+
+
+def _long_header(conn: fs.Connection, req: fs.Request) -> None:
+    """A header line of `kib` KiB (101 by default): longer than libcurl keeps."""
+    conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("X-Long", "x" * (_int(req, "kib", 101) * 1024))])
+              + PATTERN[:1000])
+
+
+def _long_location(conn: fs.Connection, req: fs.Request) -> None:
+    """A redirect whose Location is 1 MiB long."""
+    conn.send(fs.head(302, [("Location", "/" + "a" * (1024 * 1024))]))
 
 
 def _stall_head(conn: fs.Connection, req: fs.Request) -> None:
@@ -168,6 +179,8 @@ ROUTES = {
     "/http/big": _big,
     "/http/live": _live,
     "/http/keepalive": _keepalive,
+    "/http/long-header": _long_header,
+    "/http/long-location": _long_location,
     "/http/stall-head": _stall_head,
     "/http/stall-body": _stall_body,
     "/http/cut-head": fs.close_mid_head(),

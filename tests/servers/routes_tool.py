@@ -11,6 +11,7 @@ mean level in stereo):
   live.mp3      HTTP/1.0 live stream: a 2 s burst, then real time, looped; icy-name, icy-br
   icy           the ICY 200 OK dialect with a Latin-1 icy-name ("Radio Café") and titles
   slow.mp3      a 1.5 s burst, then half of real time
+  lying-id3.mp3 live.mp3 behind an ID3v2 header that claims a 256 MiB tag
   file.mp3      a finite 3 s file with Content-Length, sent at once
   page          an HTML page          missing   404
   never         reads the request and never answers
@@ -49,12 +50,12 @@ def make_tone_mp3(path: str, seconds: float) -> bytes:
         return f.read()
 
 
-def _paced_live(audio: bytes, burst_seconds: float, speed: float, name: str | None):
+def _paced_live(audio: bytes, burst_seconds: float, speed: float, name: str | None, prefix: bytes = b""):
     def handler(conn: fs.Connection, req: fs.Request) -> None:
         headers = [("Content-Type", "audio/mpeg"), ("icy-br", "128")]
         if name:
             headers.append(("icy-name", name))
-        conn.send(fs.head(200, headers, version="HTTP/1.0"))
+        conn.send(fs.head(200, headers, version="HTTP/1.0") + prefix)
         burst = int(BYTES_PER_SECOND * burst_seconds)
         conn.send(audio[:burst])
         pos = burst
@@ -105,6 +106,8 @@ class ToolStations:
             "/tool/live.mp3": _paced_live(long_audio, 2.0, 1.0, "Live Test"),
             "/tool/icy": _icy_dialect(long_audio),
             "/tool/slow.mp3": _paced_live(long_audio, 1.5, 0.5, None),
+            "/tool/lying-id3.mp3": _paced_live(long_audio, 2.0, 1.0, None,
+                                               prefix=b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f"),
             "/tool/file.mp3": fs.static(short_audio, "audio/mpeg"),
             "/tool/page": fs.html("<!DOCTYPE html><html><head><title>Radio</title></head>"
                                   "<body><p>Listen on our app!</p></body></html>\n" * 20),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -23,6 +24,12 @@ namespace quillarden::stream {
 inline constexpr std::chrono::seconds kNowPlayingHoldLimit{60};
 // How often the forwarder looks again while it holds updates.
 inline constexpr std::chrono::milliseconds kNowPlayingCadence{100};
+// The most updates held for the decoder, and the most records waiting for the
+// checker. The checker takes records only once the audio has started, and a
+// stream can make a record of every byte (`icy-metaint: 1`, titles that keep
+// changing), also while no audio goes out at all; a normal station makes a
+// handful in a whole check. Past the limit only the newest waits.
+inline constexpr std::size_t kNowPlayingBacklog = 256;
 
 // What travels from a network thread to the forwarder.
 struct NowPlayingUpdate {
@@ -40,7 +47,8 @@ using MonotonicClock = std::function<Clock::time_point()>;
 // free of threads and clocks. Owned by the forwarder thread.
 class HeldNowPlaying {
  public:
-  void push(NowPlayingUpdate update) { queue_.push_back(std::move(update)); }
+  // Appends `update`; with kNowPlayingBacklog held it replaces the newest.
+  void push(NowPlayingUpdate update);
   bool empty() const { return queue_.empty(); }
 
   // The front update when it is due: its position is at most `consumed`, or
@@ -52,11 +60,33 @@ class HeldNowPlaying {
   std::deque<NowPlayingUpdate> queue_;
 };
 
+// The records on their way to the checker: a bounded channel, and when the
+// checker lets it fill, one record waiting here, always the newest, so that
+// what reaches the checker stays in emission order and ends with the latest
+// record. Owned by the forwarder thread, or by the Direct relay under its
+// mutex. Never blocks.
+class NowPlayingOutbox {
+ public:
+  explicit NowPlayingOutbox(Sender<NowPlaying> output) : output_(std::move(output)) {}
+
+  // Hands `record` on after everything put before it; a waiting record it
+  // cannot overtake is replaced. False once the checker is gone.
+  bool put(NowPlaying record);
+  // Tries again to hand on the waiting record. False once the checker is gone.
+  bool flush();
+  bool holds() const { return waiting_.has_value(); }
+
+ private:
+  Sender<NowPlaying> output_;
+  std::optional<NowPlaying> waiting_;
+};
+
 // The body of the `stream-metadata` thread: holds each update until
 // `consumed_bytes` reaches its position or it is 60 s old, de-duplicates, and
-// sends in emission order. Ends when its input has closed and nothing is
-// held, or at the first failed send (the checker is gone). Held updates
-// outlive the input and are released by the same rule. Runs on its own thread.
+// sends in emission order through a NowPlayingOutbox. Ends when its input has
+// closed and nothing is held or waiting, or at the first failed send (the
+// checker is gone). Held updates outlive the input and are released by the
+// same rule. Runs on its own thread.
 void metadata_forwarder(Receiver<NowPlayingUpdate> input, Sender<NowPlaying> output, ByteCounter consumed_bytes,
                         MonotonicClock clock);
 
@@ -68,7 +98,7 @@ class NowPlayingRelay {
  public:
   // The Forward form, over the forwarder thread's input.
   static NowPlayingRelay forward(Sender<NowPlayingUpdate> updates);
-  // The Direct form, with a fresh de-duplication slot of its own.
+  // The Direct form, with a fresh de-duplication slot and outbox of its own.
   static NowPlayingRelay direct(Sender<NowPlaying> now_playing);
 
   NowPlayingRelay(NowPlayingRelay&&) noexcept = default;
@@ -83,19 +113,20 @@ class NowPlayingRelay {
 
  private:
   struct SharedDedup {
+    explicit SharedDedup(Sender<NowPlaying> output) : outbox(std::move(output)) {}
     std::mutex mutex;
-    NowPlayingDedup dedup;  // under mutex
+    NowPlayingDedup dedup;    // under mutex
+    NowPlayingOutbox outbox;  // under mutex
   };
   NowPlayingRelay() = default;
 
-  Sender<NowPlayingUpdate> updates_;  // Forward form
-  Sender<NowPlaying> output_;         // Direct form, with slot_
-  std::shared_ptr<SharedDedup> slot_;
+  Sender<NowPlayingUpdate> updates_;   // Forward form
+  std::shared_ptr<SharedDedup> slot_;  // Direct form
 };
 
 struct NowPlayingRelayParts {
   NowPlayingRelay relay;
-  Receiver<NowPlaying> now_playing;  // for StreamInfo
+  Receiver<NowPlaying> now_playing;  // for StreamInfo; holds kNowPlayingBacklog records at most
 };
 
 // Starts the `stream-metadata` thread for one attempt to open a stream and
@@ -112,8 +143,9 @@ NowPlayingRelayParts make_relay(ByteCounter consumed_bytes, const ThreadStarter&
 
 // Hands a record on; never blocks. Forward: sent with the time now and
 // `position`, dropped silently once the forwarder has ended. Direct:
-// de-duplicated under the slot's mutex and sent after unlocking; the position
-// is not used. Network thread.
+// de-duplicated and put into the outbox under the slot's mutex (a record left
+// waiting there is tried again at the next emit); the position is not used.
+// Network thread.
 inline void emit_now_playing(NowPlayingRelay& relay, NowPlaying record, std::uint64_t position) {
   relay.emit(std::move(record), position);
 }

@@ -10,6 +10,7 @@
 #include "../support/fixture_server.hpp"
 #include "platform/http/client.hpp"
 #include "stream/direct.hpp"
+#include "stream/metadata.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;
@@ -92,6 +93,13 @@ struct Station {
       auto got = stream.info.now_playing->recv_timeout(10ms);
       if (got) out.push_back(*got);
     }
+    return out;
+  }
+
+  // The now-playing records waiting at this moment.
+  std::vector<NowPlaying> queued_records() {
+    std::vector<NowPlaying> out;
+    while (auto got = stream.info.now_playing->try_recv()) out.push_back(*got);
     return out;
   }
 
@@ -340,6 +348,32 @@ TEST(DirectStream, InBandId3TagsAreTakenOutOfMp3ButNotOutOfOgg) {
   ASSERT_FALSE(ogg->read_to(kAudio + 10, 5s));
   EXPECT_EQ(ogg->bytes.find("ID3"), 2000u);
   EXPECT_TRUE(ogg->records(300ms).empty());
+}
+
+TEST(DirectStream, ATitleFloodBeforeTheAudioStaysWithinTheBacklogAndEndsWithTheLatestTitle) {
+  // metaint 1 with a new title after every byte, while the ID3 scanner holds
+  // an undecided start: nothing goes out as audio, so nothing holds the
+  // network back, and every record is due before the checker reads any.
+  constexpr std::size_t kAudio = 40000 + 100;  // FLOOD_AUDIO of the route
+  auto s = open("/direct/title-flood");
+  ASSERT_TRUE(s);
+  std::this_thread::sleep_for(1s);
+  const auto waiting = s->queued_records();
+  EXPECT_EQ(waiting.size(), kNowPlayingBacklog);
+  EXPECT_EQ(waiting.front(), icy("flood 0", std::nullopt));
+
+  // Once the decoder has read everything, the latest title comes last.
+  ASSERT_FALSE(s->read_to(kAudio, 10s));
+  EXPECT_EQ(s->bytes.size(), kAudio);
+  std::vector<NowPlaying> later;
+  for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+    auto more = s->records(200ms);
+    later.insert(later.end(), more.begin(), more.end());
+    if (!later.empty() && later.back() == icy("flood " + std::to_string(kAudio - 1), std::nullopt)) break;
+  }
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(later.back(), icy("flood " + std::to_string(kAudio - 1), std::nullopt));
+  EXPECT_LT(waiting.size() + later.size(), kAudio / 10);
 }
 
 TEST(DirectStream, DroppingTheReaderCancelsTheStationToken) {

@@ -3,7 +3,10 @@
 // ending when it should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "quillarden/thread.hpp"
@@ -102,6 +105,31 @@ TEST(NowPlayingRelayThread, EndsAtTheFirstFailedSendAndLaterEmitsAreDropped) {
   emit_now_playing(rig.relay(), titled("A"), 0);
   EXPECT_TRUE(rig.thread_ended_within(2s));
   for (int i = 0; i < 100; ++i) emit_now_playing(rig.relay(), titled("late"), 0);  // never blocks
+}
+
+TEST(NowPlayingRelayThread, AFloodNobodyTakesYetWaitsAsTheBacklogAndEndsWithTheLatest) {
+  // A station that makes a record of every byte before its audio starts
+  // (the checker drains only from then on): records due at once pile up for
+  // a checker that does not read yet.
+  RelayRig rig;
+  constexpr int kFlood = 20'000;
+  for (int i = 0; i < kFlood; ++i)
+    emit_now_playing(rig.relay(), NowPlaying{std::to_string(i), std::nullopt, MetadataSource::Icy}, 0);
+  std::this_thread::sleep_for(500ms);
+  std::vector<int> got;
+  while (auto r = rig.now_playing().try_recv()) got.push_back(std::stoi(*r->title));
+  ASSERT_EQ(got.size(), kNowPlayingBacklog);  // the first ones, in order
+  EXPECT_EQ(got.front(), 0);
+  EXPECT_EQ(got.back(), static_cast<int>(kNowPlayingBacklog) - 1);
+  // Then, in order, never more than what waits: the latest comes last.
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && got.back() != kFlood - 1) {
+    auto r = rig.now_playing().recv_timeout(100ms);
+    if (r) got.push_back(std::stoi(*r->title));
+  }
+  EXPECT_EQ(got.back(), kFlood - 1);
+  EXPECT_TRUE(std::ranges::is_sorted(got));
+  EXPECT_EQ(rig.now_playing().recv_timeout(300ms).error(), RecvError::TimedOut);
 }
 
 TEST(NowPlayingRelayThread, TheEmissionOrderHoldsWhileTheCounterMoves) {

@@ -2,6 +2,8 @@
 // when the forwarder thread cannot start.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stream/metadata.hpp"
@@ -49,6 +51,36 @@ TEST(HeldNowPlaying, ReleasesAnUpdateTheDecoderNeverReachesAfterSixtySeconds) {
   EXPECT_EQ(release(held, 0, kT0), Titles{});
 }
 
+TEST(HeldNowPlaying, AFloodKeepsTheBacklogWithTheNewestUpdateLast) {
+  HeldNowPlaying held;
+  for (std::size_t i = 0; i < 3 * kNowPlayingBacklog; ++i) held.push({titled(std::to_string(i).c_str()), kT0, i});
+  const Titles out = release(held, SIZE_MAX, kT0);
+  ASSERT_EQ(out.size(), kNowPlayingBacklog);
+  EXPECT_EQ(out[kNowPlayingBacklog - 2], std::to_string(kNowPlayingBacklog - 2));
+  EXPECT_EQ(out.back(), std::to_string(3 * kNowPlayingBacklog - 1));
+}
+
+// Takes every record that waits in `rx` now.
+Titles drain(Receiver<NowPlaying>& rx) {
+  Titles out;
+  while (auto got = rx.try_recv()) out.push_back(got->title.value_or("-"));
+  return out;
+}
+
+TEST(NowPlayingOutbox, AFullChannelKeepsOnlyTheNewestRecordWaitingInOrder) {
+  auto [tx, rx] = make_channel<NowPlaying>(2);
+  NowPlayingOutbox outbox(std::move(tx));
+  for (const char* title : {"A", "B", "C", "D"}) EXPECT_TRUE(outbox.put(titled(title)));
+  EXPECT_TRUE(outbox.holds());
+  EXPECT_EQ(drain(rx), (Titles{"A", "B"}));
+  EXPECT_TRUE(outbox.flush());
+  EXPECT_FALSE(outbox.holds());
+  EXPECT_EQ(drain(rx), Titles{"D"});
+  EXPECT_TRUE(outbox.flush());  // nothing waits
+  rx.reset();
+  EXPECT_FALSE(outbox.put(titled("E")));
+}
+
 TEST(DirectRelay, DeduplicatesAndPassesRecordsOnAtOnceWhenTheThreadCannotStart) {
   auto consumed = make_byte_counter();
   int attempts = 0;
@@ -69,6 +101,14 @@ TEST(DirectRelay, DeduplicatesAndPassesRecordsOnAtOnceWhenTheThreadCannotStart) 
   EXPECT_EQ(parts.now_playing.try_recv(), titled("A"));
   EXPECT_EQ(parts.now_playing.try_recv(), (NowPlaying{"B", std::nullopt, MetadataSource::Id3v2}));
   EXPECT_EQ(parts.now_playing.try_recv().error(), RecvError::Empty);
+
+  // A flood nobody takes: the channel holds the backlog, the newest record
+  // waits and goes at the next emit after the checker took the others.
+  for (std::size_t i = 0; i < 3 * kNowPlayingBacklog; ++i)
+    emit_now_playing(parts.relay, titled(i % 2 == 0 ? "even" : "odd"), 0);
+  EXPECT_EQ(drain(parts.now_playing).size(), kNowPlayingBacklog);
+  emit_now_playing(parts.relay, titled("odd"), 0);  // a repeat: only the waiting record goes
+  EXPECT_EQ(drain(parts.now_playing), Titles{"odd"});
 
   // The checker gone: emitting goes on silently.
   parts.now_playing.reset();

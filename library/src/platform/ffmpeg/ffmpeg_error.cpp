@@ -21,7 +21,7 @@ MediaError map_ffmpeg_error(int code, const IoError* source_failure) {
   if (source_failure != nullptr) {
     const auto kind = source_failure->kind == IoErrorKind::UnexpectedEof ? MediaErrorKind::UnexpectedEnd
                                                                           : MediaErrorKind::Io;
-    return {kind, source_failure->message};
+    return {kind, source_failure->message, true};
   }
   MediaErrorKind kind = MediaErrorKind::Io;
   switch (code) {

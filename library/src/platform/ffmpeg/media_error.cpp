@@ -21,6 +21,7 @@ const char* prefix(MediaErrorKind kind) {
 }  // namespace
 
 std::string MediaError::display() const {
+  if (from_source) return message;
   std::string out = prefix(kind);
   if (!message.empty()) {
     out += ": ";

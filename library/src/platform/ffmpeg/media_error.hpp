@@ -21,8 +21,12 @@ enum class MediaErrorKind {
 struct MediaError {
   MediaErrorKind kind = MediaErrorKind::Io;
   std::string message;  // lower-case reason, without the kind's prefix
+  // The byte source failed and `message` is that reader's own text (ours,
+  // such as "No audio for 2 min: ..."), shown without the kind's prefix.
+  bool from_source = false;
 
-  // "malformed stream: invalid data found when processing input", ...
+  // "malformed stream: invalid data found when processing input", ...; the
+  // source's own text unchanged when it came from the source.
   std::string display() const;
 };
 

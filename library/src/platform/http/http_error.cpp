@@ -126,9 +126,19 @@ HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& si
         cause.text = fmt::format("URL scheme is not allowed: {}", describe(code, detail));
       }
       break;
+    case CURLE_OUT_OF_MEMORY:
+      // On a standing connection this is libcurl refusing a header line
+      // longer than it keeps: the server's answer, not the request, is bad.
+      if (where.phase == Phase::Request && where.connected) {
+        cause.text = fmt::format("response head too large: a header line is longer than {} KiB",
+                                 CURL_MAX_HTTP_HEADER / 1024);
+        break;
+      }
+      where.phase = Phase::Build;
+      cause.text = describe(code, detail);
+      break;
     case CURLE_URL_MALFORMAT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_OUT_OF_MEMORY:
     case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNKNOWN_OPTION:

@@ -26,7 +26,8 @@ struct ErrorSite {
 // Maps a libcurl result code and the transfer's error buffer (`detail`,
 // possibly empty) to the client's error: DNS, TCP and TLS failures and
 // time-outs before the connection stood are connect failures; time-outs are
-// marked as such. Pure.
+// marked as such; a header line too long for libcurl is a bad answer, not a
+// bad request. Pure.
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site);
 
 // A cause that is not a connect failure.

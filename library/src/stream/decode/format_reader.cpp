@@ -6,6 +6,8 @@
 #include "platform/ffmpeg/ffmpeg_error.hpp"
 #include "platform/ffmpeg/process_settings.hpp"
 #include "stream/decode/aac_config.hpp"
+#include "stream/decode/adts_start.hpp"
+#include "stream/decode/leading_tag_filter.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -78,6 +80,8 @@ FormatReader::FormatReader(IoContext io, FormatContext format, Packet packet)
 std::expected<FormatReader, MediaError> FormatReader::open(std::unique_ptr<ByteReader> media,
                                                            const std::optional<std::string>& hint) {
   platform::ffmpeg::apply_ffmpeg_process_settings();
+  media = std::make_unique<LeadingTagFilter>(std::move(media));
+  if (hint == "aac") media = std::make_unique<AdtsStartReader>(std::move(media));
   auto io = IoContext::create(std::move(media));
   if (!io) return std::unexpected(io.error());
   const std::string filename = hint_filename(hint);

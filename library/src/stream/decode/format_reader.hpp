@@ -30,7 +30,9 @@ class FormatReader {
   // the first packet, since MPEG audio and FLAC name their layer, rate and
   // channels only there. For ADTS it takes the rate, channels and an
   // AudioSpecificConfig from the first header into the track's parameters
-  // (FFmpeg fills in none). Blocks on `media`; fails with the mapped error.
+  // (FFmpeg fills in none). An ID3v2 header at the start that claims an
+  // oversized tag never reaches FFmpeg (LeadingTagFilter). Blocks on `media`;
+  // fails with the mapped error.
   static std::expected<FormatReader, MediaError> open(std::unique_ptr<ByteReader> media,
                                                       const std::optional<std::string>& hint);
 

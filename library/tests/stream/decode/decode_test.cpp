@@ -6,7 +6,9 @@
 
 #include "media_readers.hpp"
 #include "stream/counting_source.hpp"
+#include "stream/decode/leading_tag_filter.hpp"
 #include "stream/decode/probe.hpp"
+#include "stream/id3.hpp"
 
 namespace quillarden::stream::decode {
 namespace {
@@ -158,13 +160,17 @@ TEST(Decode, AFailingReaderFailsTheProbeWithItsOwnText) {
   script.fail_at_end = IoError::other("connection reset by peer");
   auto state = open_decode_state("mp3", source_of({}, script));
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().message(), "Decode error: Probe error: io error: connection reset by peer");
+  // The reader's own text, without the framework's prefix.
+  EXPECT_EQ(state.error().message(), "Decode error: Probe error: connection reset by peer");
 }
 
 TEST(Decode, AReaderErrorAfterAudioStartedEndsTheStreamWithItsText) {
   const auto bytes = read_fixture("sine.mp3");
+  // A message of the station's own reader reaches the end reason unchanged.
   for (auto [error, reason] : {std::pair{IoError::other("connection reset by peer"),
-                                         std::optional<std::string>("io error: connection reset by peer")},
+                                         std::optional<std::string>("connection reset by peer")},
+                               std::pair{IoError::other("No audio for 2 min: the server closed the connection"),
+                                         std::optional<std::string>("No audio for 2 min: the server closed the connection")},
                                std::pair{IoError::unexpected_eof("the body ended early"), std::optional<std::string>()}}) {
     SCOPED_TRACE(error.message);
     ReaderScript script;
@@ -386,9 +392,109 @@ TEST(Decode, HintedStreamsJoinedAnywhereInsideAFrameOpen) {
       ASSERT_TRUE(state.has_value()) << state.error().message();
       const Decoded d = decode_all(*state);
       EXPECT_EQ(d.label, label);
-      // A false sync can cost the demuxer a few frames, never the stream.
+      // A false sync can cost the demuxer a few MP3 frames, never the stream;
+      // an ADTS stream loses only the cut frame.
       EXPECT_GT(d.frames, 20000u);
       EXPECT_EQ(d.end_reason, std::nullopt);
+      if (std::string_view(hint) == "aac") {
+        EXPECT_EQ(d.bad, 0u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillarden::stream::decode
+
+namespace quillarden::stream::decode {
+namespace {
+
+TEST(Decode, AHeaderClaimingATagOverTheInBandLimitHoldsNoAudioBack) {
+  // FFmpeg skips whatever a header at the start claims before it probes: a
+  // lying one would throw minutes of a live stream away. FFmpeg takes any
+  // version, so the headers it would believe are the ones that must go.
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> header;
+  };
+  const Case cases[] = {
+      {"256 MiB, version 3", {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}},
+      {"256 MiB, version 5 with every flag", {'I', 'D', '3', 5, 0, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F}},
+      {"1 MiB and a footer", {'I', 'D', '3', 1, 0, 0x10, 0, 0x40, 0, 0}},
+  };
+  for (const char* file : {"sine.mp3", "sine.aac"}) {
+    auto plain = open_decode_state(std::nullopt, source_of(read_fixture(file)));
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    const Decoded expected = decode_all(*plain);
+    for (const auto& c : cases) {
+      for (const char* hint : {"mp3", "aac", ""}) {
+        for (std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+          SCOPED_TRACE(std::string(file) + ", " + c.what + ", hint " + hint + ", reads of " + std::to_string(chunk));
+          auto bytes = read_fixture(file);
+          bytes.insert(bytes.begin(), c.header.begin(), c.header.end());
+          bytes.insert(bytes.begin(), c.header.begin(), c.header.end());  // one after the other
+          ReaderScript script;
+          script.chunk = chunk;
+          auto state = open_decode_state(*hint ? std::optional<std::string>(hint) : std::nullopt,
+                                         source_of(bytes, script));
+          ASSERT_TRUE(state.has_value()) << state.error().message();
+          const Decoded d = decode_all(*state);
+          EXPECT_EQ(d.frames, expected.frames);
+          EXPECT_EQ(d.end_reason, std::nullopt);
+        }
+      }
+    }
+  }
+}
+
+TEST(Decode, ATagTheInBandReaderAcceptsIsStillSkippedByTheProbe) {
+  // 1 MiB in all: believed, so FFmpeg skips it whole, and the audio behind it
+  // starts the stream.
+  auto bytes = read_fixture("sine.mp3");
+  const auto audio = bytes.size();
+  std::vector<std::uint8_t> tag = {'I', 'D', '3', 3, 0, 0, 0, 0x3F, 0x7F, 0x76};  // 1 MiB - 10
+  tag.resize(kInBandId3Limit, 0);
+  bytes.insert(bytes.begin(), tag.begin(), tag.end());
+  auto state = open_decode_state("mp3", source_of(bytes));
+  ASSERT_TRUE(state.has_value()) << state.error().message();
+  const Decoded d = decode_all(*state);
+  EXPECT_GT(d.frames, 80000u) << audio;
+  EXPECT_EQ(d.end_reason, std::nullopt);
+}
+
+TEST(LeadingTagFilter, OnlyOversizedClaimsAreTakenOut) {
+  struct Case {
+    std::vector<std::uint8_t> header;
+    bool oversized;
+  };
+  const Case cases[] = {
+      {{'I', 'D', '3', 4, 0, 0, 0, 0x40, 0, 0}, true},        // 1 MiB + 10
+      {{'I', 'D', '3', 4, 0, 0x10, 0, 0x3F, 0x7F, 0x6D}, true},  // with its footer 1 MiB + 1
+      {{'I', 'D', '3', 4, 0, 0, 0, 0x3F, 0x7F, 0x76}, false},  // exactly 1 MiB
+      {{'I', 'D', '3', 0xFF, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, false},  // FFmpeg refuses it too
+      {{'I', 'D', '3', 3, 0xFF, 0, 0x7F, 0x7F, 0x7F, 0x7F}, false},
+      {{'I', 'D', '3', 3, 0, 0, 0x80, 0x7F, 0x7F, 0x7F}, false},
+      {{'I', 'D', '2', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(claims_oversized_id3v2(std::span<const std::uint8_t, 10>(c.header.data(), 10)), c.oversized)
+        << int(c.header[5]) << " " << int(c.header[7]);
+    // Whatever is not taken out comes through unchanged, also a stream
+    // shorter than a header.
+    for (std::size_t length : {std::size_t{10}, std::size_t{7}}) {
+      std::vector<std::uint8_t> bytes(c.header.begin(), c.header.begin() + static_cast<std::ptrdiff_t>(length));
+      bytes.push_back(0xFF);
+      ReaderScript script;
+      script.chunk = 3;
+      LeadingTagFilter filter(std::make_unique<ScriptedReader>(bytes, script));
+      std::vector<std::uint8_t> out;
+      std::uint8_t buf[4];
+      while (auto n = filter.read(buf)) {
+        if (*n == 0) break;
+        out.insert(out.end(), buf, buf + *n);
+      }
+      const bool dropped = c.oversized && length == 10;
+      EXPECT_EQ(out, dropped ? std::vector<std::uint8_t>{0xFF} : bytes);
     }
   }
 }

@@ -1,0 +1,106 @@
+#include "stream/hls/playlist.hpp"
+
+#include <charconv>
+
+#include "stream/hls/attribute_list.hpp"
+#include "stream/unicode_space.hpp"
+
+namespace quillarden::stream::hls {
+
+namespace {
+
+// A decimal-integer of RFC 8216: digits only, at most 2^64 - 1.
+std::optional<std::uint64_t> decimal_integer(std::string_view text) {
+  text = trim_white_space(text);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Everything read so far; which record it becomes is known only at the end.
+struct Reading {
+  MasterPlaylist master;
+  MediaPlaylist media;
+  bool master_tags = false;
+  bool media_tags = false;
+  bool variant_pending = false;  // an EXT-X-STREAM-INF waits for its URI line
+  std::optional<std::string> key_method;
+  std::optional<std::string> map_uri;
+
+  // False when the tag makes the playlist unreadable.
+  bool on_tag(std::string_view name, std::string_view value) {
+    if (name == "EXT-X-STREAM-INF") {
+      master_tags = true;
+      variant_pending = true;
+    } else if (name == "EXT-X-I-FRAME-STREAM-INF") {
+      master_tags = true;
+      const auto uri = find_attribute(parse_attribute_list(value), "URI");
+      master.variants.push_back({uri.value_or(""), true});
+    } else if (name == "EXTINF") {
+      media_tags = true;
+    } else if (name == "EXT-X-TARGETDURATION") {
+      media_tags = true;
+      const auto seconds = decimal_integer(value);
+      if (!seconds) return false;
+      media.target_duration = *seconds;
+    } else if (name == "EXT-X-MEDIA-SEQUENCE") {
+      const auto sequence = decimal_integer(value);
+      if (!sequence) return false;
+      media.media_sequence = *sequence;
+    } else if (name == "EXT-X-ENDLIST") {
+      media.end_list = true;
+    } else if (name == "EXT-X-KEY") {
+      key_method = find_attribute(parse_attribute_list(value), "METHOD").value_or("");
+    } else if (name == "EXT-X-MAP") {
+      map_uri = find_attribute(parse_attribute_list(value), "URI");
+    }
+    return true;
+  }
+
+  void on_uri(std::string_view line) {
+    if (variant_pending) {
+      master.variants.push_back({std::string(line), false});
+      variant_pending = false;
+    } else {
+      media.segments.push_back({std::string(line), key_method, map_uri});
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<Playlist> parse_playlist(std::string_view text) {
+  Reading reading;
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    const std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+
+    const std::string_view trimmed = trim_white_space(line);
+    if (first) {
+      if (trimmed != "#EXTM3U") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (trimmed.empty()) continue;
+    if (!trimmed.starts_with('#')) {
+      reading.on_uri(line);
+      continue;
+    }
+    if (!trimmed.starts_with("#EXT")) continue;  // a comment
+    const std::size_t colon = trimmed.find(':');
+    const std::string_view name = trimmed.substr(1, colon == std::string_view::npos ? colon : colon - 1);
+    const std::string_view value = colon == std::string_view::npos ? std::string_view{} : trimmed.substr(colon + 1);
+    if (!reading.on_tag(name, value)) return std::nullopt;
+  }
+  if (first) return std::nullopt;
+  if (reading.master_tags) {
+    if (reading.media_tags) return std::nullopt;
+    return Playlist{std::move(reading.master)};
+  }
+  return Playlist{std::move(reading.media)};
+}
+
+}  // namespace quillarden::stream::hls

@@ -1,0 +1,202 @@
+// HLS playlists: the attribute lists, the parser and the repair in front of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stream/hls/attribute_list.hpp"
+#include "stream/hls/hls_material.hpp"
+#include "stream/hls/playlist.hpp"
+#include "stream/hls/playlist_repair.hpp"
+
+namespace quillarden::stream::hls {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+MediaPlaylist media(std::string_view text) {
+  const auto playlist = parse_playlist(text);
+  if (!playlist || !std::holds_alternative<MediaPlaylist>(*playlist)) {
+    ADD_FAILURE() << "not a media playlist: " << text;
+    return {};
+  }
+  return std::get<MediaPlaylist>(*playlist);
+}
+
+TEST(AttributeList, FollowsTheGrammarAndStopsWhereItBreaks) {
+  const struct {
+    const char* what;
+    std::string_view text;
+    std::vector<Attribute> want;
+  } cases[] = {
+      {"quoted strings may hold commas", R"(METHOD=AES-128,URI="k.php?a=1,b=2",IV=0x1F)",
+       {{"METHOD", "AES-128"}, {"URI", "k.php?a=1,b=2"}, {"IV", "0x1F"}}},
+      {"a resolution and a float", "BANDWIDTH=1280000,RESOLUTION=640x360,FRAME-RATE=29.970",
+       {{"BANDWIDTH", "1280000"}, {"RESOLUTION", "640x360"}, {"FRAME-RATE", "29.970"}}},
+      {"blanks around pairs are dropped", R"( URI = "a b.mp4" , BYTERANGE=100@0 )",
+       {{"URI", "a b.mp4"}, {"BYTERANGE", "100@0"}}},
+      {"an empty quoted string", R"(URI="")", {{"URI", ""}}},
+      {"an unterminated quote ends the list", R"(METHOD=NONE,URI="k)", {{"METHOD", "NONE"}}},
+      {"text after a closing quote ends the list", R"(URI="a"x,METHOD=NONE)", {}},
+      {"a pair without = ends the list", "METHOD=NONE,JUNK,URI=x", {{"METHOD", "NONE"}}},
+      {"an empty name ends the list", "=x,METHOD=NONE", {}},
+      {"empty text", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_attribute_list(c.text), c.want) << c.what;
+  const auto attributes = parse_attribute_list("URI=a,URI=b");
+  EXPECT_EQ(find_attribute(attributes, "URI"), "a");
+  EXPECT_EQ(find_attribute(attributes, "uri"), std::nullopt);
+}
+
+TEST(ParsePlaylist, ReadsAMediaPlaylistWithStickyKeysAndMaps) {
+  const MediaPlaylist list = media(
+      "#EXTM3U\n"
+      "#EXT-X-VERSION:7\n"
+      "#EXT-X-TARGETDURATION:6\n"
+      "#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n"
+      "# a comment\n"
+      "#EXT-X-SOMETHING-NEW:x=1\n"
+      "#EXTINF:6,\n"
+      "plain.ts\n"
+      "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"key,1\"\n"
+      "#EXTINF:6,\n"
+      "\n"
+      "  spaced.m4s\n"
+      "#EXT-X-DISCONTINUITY\n"
+      "#EXTINF:6,\n"
+      "title=\"x\"\n"
+      "#EXT-X-KEY:METHOD=NONE\n"
+      "#EXT-X-MAP:BYTERANGE=\"1@0\"\n"
+      "#EXTINF:6,\n"
+      "last.m4s\n"
+      "#EXT-X-ENDLIST\n");
+  EXPECT_EQ(list.target_duration, 6u);
+  EXPECT_EQ(list.media_sequence, 18446744073709551615u);
+  EXPECT_TRUE(list.end_list);
+  const std::vector<MediaSegment> want = {
+      {"plain.ts", std::nullopt, std::nullopt},
+      {"  spaced.m4s", "AES-128", "init.mp4"},
+      {"title=\"x\"", "AES-128", "init.mp4"},
+      {"last.m4s", "NONE", std::nullopt},
+  };
+  EXPECT_EQ(list.segments, want);
+}
+
+TEST(ParsePlaylist, ReadsMasterPlaylistsInOrder) {
+  const auto playlist = parse_playlist(
+      "#EXTM3U\n"
+      "#EXT-X-INDEPENDENT-SEGMENTS\n"
+      "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,URI=\"iframe.m3u8\",CODECS=\"avc1.4d001f,mp4a.40.2\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1280000,CODECS=\"mp4a.40.2,avc1.4d001f\"\n"
+      "\n"
+      "low/index.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=2560000\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\"\n"
+      "http://other.example/high.m3u8\n"
+      "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1\n");
+  ASSERT_TRUE(playlist);
+  ASSERT_TRUE(std::holds_alternative<MasterPlaylist>(*playlist));
+  const std::vector<Variant> want = {
+      {"iframe.m3u8", true}, {"low/index.m3u8", false}, {"http://other.example/high.m3u8", false}, {"", true}};
+  EXPECT_EQ(std::get<MasterPlaylist>(*playlist).variants, want);
+}
+
+TEST(ParsePlaylist, RefusesWhatCannotBeRead) {
+  const struct {
+    const char* what;
+    std::string_view text;
+  } cases[] = {
+      {"empty", ""},
+      {"no header", "#EXT-X-TARGETDURATION:6\nseg.ts\n"},
+      {"header not on the first line", "\n#EXTM3U\n"},
+      {"an HTML page", "<html><body>#EXTM3U</body></html>\n"},
+      {"a decimal target duration", "#EXTM3U\n#EXT-X-TARGETDURATION:6.5\n"},
+      {"a negative media sequence", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-1\n"},
+      {"a media sequence over 64 bits", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551616\n"},
+      {"variants mixed with segments", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n#EXTINF:4,\nb.ts\n"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_playlist(c.text)) << c.what;
+  // Only the header is required; the RFC's default sequence is 0.
+  const MediaPlaylist bare = media("#EXTM3U\n");
+  EXPECT_EQ(bare.target_duration, 0u);
+  EXPECT_EQ(bare.media_sequence, 0u);
+  EXPECT_FALSE(bare.end_list);
+  EXPECT_TRUE(bare.segments.empty());
+}
+
+TEST(RepairPlaylistText, MendsWhatServersGetWrong) {
+  const struct {
+    const char* what;
+    std::string_view body;
+    std::string_view want;
+  } cases[] = {
+      {"two byte-order marks and blank lines", "\xEF\xBB\xBF\xEF\xBB\xBF \r\n\n#EXTM3U\nseg.ts",
+       "#EXTM3U\nseg.ts\n"},
+      {"CR LF and trailing blanks", "#EXTM3U\r\n#EXT-X-VERSION:3 \t\r\nseg.ts  \r\n", "#EXTM3U\n#EXT-X-VERSION:3\nseg.ts\n"},
+      {"other lines keep their leading white space", "#EXTM3U\n  #EXT-X-ENDLIST\n\tseg.ts\n",
+       "#EXTM3U\n  #EXT-X-ENDLIST\n\tseg.ts\n"},
+      {"EXTINF keeps only its duration", "#EXTINF:10.0 tvg-id=\"x\" title=\"a,b\",Band - Song\n", "#EXTINF:10.0,\n"},
+      {"EXTINF without a duration gets 0", "#EXTINF:,Title\n#EXTINF:\n#EXTINF:  \n",
+       "#EXTINF:0,\n#EXTINF:0,\n#EXTINF:0,\n"},
+      {"EXTINF without a comma", "#EXTINF:7.5\n", "#EXTINF:7.5,\n"},
+      {"EXTINF with a no-break space before the comma", "#EXTINF:4\xC2\xA0x,t\n", "#EXTINF:4,\n"},
+      {"a lower-case extinf is another line", "#extinf:4 x,t\n", "#extinf:4 x,t\n"},
+      {"decimal integer values are cut", "#EXT-X-TARGETDURATION:10.5\n#EXT-X-MEDIA-SEQUENCE:7.0\n"
+       "#EXT-X-DISCONTINUITY-SEQUENCE:2.9\n#EXT-X-VERSION:3.\n",
+       "#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n#EXT-X-VERSION:3\n"},
+      {"whole values are unchanged", "#EXT-X-VERSION:3\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00.5Z\n",
+       "#EXT-X-VERSION:3\n#EXT-X-PROGRAM-DATE-TIME:2024-01-01T00:00:00.5Z\n"},
+      {"invalid UTF-8 becomes U+FFFD", "#EXTM3U\nseg\xFF.ts\n", "#EXTM3U\nseg\xEF\xBF\xBD.ts\n"},
+      {"only white space", " \r\n\t", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_playlist_text(bytes(c.body)), c.want) << c.what;
+}
+
+TEST(FixPlaylistText, RepairsThenParses) {
+  const auto fixed = fix_playlist_text(bytes(
+      "\xEF\xBB\xBF\r\n#EXTM3U\r\n#EXT-X-TARGETDURATION:4.004\r\n#EXT-X-MEDIA-SEQUENCE:12.0\r\n"
+      "#EXTINF:4.004 title=\"Song\",artist=\"Band\"\r\nseg12.ts \r\n"));
+  ASSERT_TRUE(fixed);
+  ASSERT_TRUE(std::holds_alternative<MediaPlaylist>(*fixed));
+  const auto& list = std::get<MediaPlaylist>(*fixed);
+  EXPECT_EQ(list.target_duration, 4u);
+  EXPECT_EQ(list.media_sequence, 12u);
+  ASSERT_EQ(list.segments.size(), 1u);
+  EXPECT_EQ(list.segments[0].uri, "seg12.ts");
+
+  for (std::string_view body : {"", "<html></html>", "#EXTM3U\n#EXT-X-TARGETDURATION:x\n"}) {
+    const auto refused = fix_playlist_text(bytes(body));
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error(), "Invalid HLS playlist");
+  }
+}
+
+TEST(FixPlaylistText, ReadsFfmpegsOwnLists) {
+  const struct {
+    std::string folder;
+    std::string extension;
+    std::optional<std::string> map;
+  } lists[] = {{"ts", ".ts", std::nullopt}, {"fmp4", ".m4s", "init.mp4"}};
+  for (const auto& l : lists) {
+    const auto fixed = fix_playlist_text(test::read_material(l.folder + "/live.m3u8"));
+    ASSERT_TRUE(fixed && std::holds_alternative<MediaPlaylist>(*fixed)) << l.folder;
+    const auto& list = std::get<MediaPlaylist>(*fixed);
+    EXPECT_EQ(list.target_duration, 1u) << l.folder;
+    EXPECT_EQ(list.media_sequence, 0u) << l.folder;
+    EXPECT_TRUE(list.end_list) << l.folder;
+    const auto names = test::material_segments(l.folder, l.extension);
+    ASSERT_EQ(list.segments.size(), names.size()) << l.folder;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      EXPECT_EQ(list.segments[n].uri, names[n].substr(l.folder.size() + 1)) << l.folder;
+      EXPECT_EQ(list.segments[n].map_uri, l.map) << l.folder;
+      EXPECT_EQ(list.segments[n].key_method, std::nullopt) << l.folder;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillarden::stream::hls

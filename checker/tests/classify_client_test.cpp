@@ -77,7 +77,7 @@ TEST(ClassifyClientError, AHeadTooLargeForTheClientIsAStreamFailureThatSaysSo) {
     SCOPED_TRACE(path);
     auto client = stream::make_stream_client(2s);
     ASSERT_TRUE(client);
-    auto answer = stream::http_get(*client, server->url(path));
+    auto answer = stream::http_get(*client, server->url(path), CancelToken::create());
     ASSERT_FALSE(answer);
     const CheckError e = classify_error(StreamError::network(std::move(answer.error())));
     EXPECT_EQ(e.code, ErrorCode::StreamFailed);

@@ -4,9 +4,9 @@
          live bodies, stalls, a head cut off, header lines longer than libcurl keeps.
 /icy/*   answers in the ICY dialect, which the client cannot read and the raw HTTP/1.0
          fallback must: "ICY 200 OK" with a Latin-1 icy-name, ICY redirects, an endless
-         status line, over-long heads, a close mid-head. Routes that must tell the client's
-         first attempt from the fallback's repeat look at the request version: the client
-         speaks HTTP/1.1, the fallback HTTP/1.0.
+         status line, over-long heads, a close mid-head, a dripped head, a stalled body.
+         Routes that must tell the client's first attempt from the fallback's repeat look
+         at the request version: the client speaks HTTP/1.1, the fallback HTTP/1.0.
 """
 
 from __future__ import annotations
@@ -166,6 +166,12 @@ def _icy_close_mid_head(conn: fs.Connection, req: fs.Request) -> None:
     conn.close()
 
 
+def _icy_stall_body(conn: fs.Connection, req: fs.Request) -> None:
+    """An ICY head and 100 body bytes, then nothing."""
+    conn.send(fs.head(200, [("content-type", "audio/mpeg")], version="ICY") + PATTERN[:100])
+    conn.stall()
+
+
 def _icy_drip(conn: fs.Connection, req: fs.Request) -> None:
     """The ICY head one byte every `interval` seconds."""
     conn.drip(b"ICY 200 OK\r\nicy-name: slow\r\n\r\n", float(_text(req, "interval", "0.2")))
@@ -195,5 +201,6 @@ ROUTES = {
     "/icy/long-head": _icy_long_head,
     "/icy/close-mid-head": _icy_close_mid_head,
     "/icy/drip": _icy_drip,
+    "/icy/stall-body": _icy_stall_body,
     "/icy/garbage": fs.garbage(),
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quillarden/channel.hpp"
@@ -41,13 +42,44 @@ class CancelToken {
   const Receiver<Unit>& wake() const { return wake_rx_; }
 
  private:
+  friend class CancelWatch;
   CancelToken();
   Receiver<Unit> wake_rx_;
   std::mutex wake_mutex_;
   std::optional<Sender<Unit>> wake_tx_;  // under wake_mutex_
   std::mutex hooks_mutex_;
   std::vector<std::function<void()>> on_cancel_;  // under hooks_mutex_
+  std::mutex watch_mutex_;  // held while the watches run
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> watches_;  // under watch_mutex_
+  std::uint64_t next_watch_ = 0;                                          // under watch_mutex_
   std::atomic<bool> cancelled_{false};
+};
+
+// Wakes a wait that cannot select on the wake-up channel (a socket poll,
+// libcurl's multi poll) when the token is cancelled: `wake` runs once, on the
+// cancelling thread, or at once on this thread when the token already is
+// cancelled. Dropping the watch unregisters `wake` and waits for a run in
+// progress, so `wake` may use what the holder owns until then. `wake` runs
+// under the token's watch lock: it may only wake the wait (never block, never
+// cancel a token). A default watch watches nothing. Move-only.
+class CancelWatch {
+ public:
+  CancelWatch() = default;
+  // A null token watches nothing.
+  CancelWatch(CancelHandle token, std::function<void()> wake);
+  CancelWatch(CancelWatch&& other) noexcept;
+  CancelWatch& operator=(CancelWatch&& other) noexcept;
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch();
+
+  // True once the watched token is cancelled; false for a default watch.
+  bool cancelled() const { return token_ && token_->is_cancelled(); }
+
+ private:
+  void reset();
+  CancelHandle token_;
+  std::uint64_t id_ = 0;  // 0: nothing registered
 };
 
 // True when the full time passed without a cancel.

@@ -56,7 +56,10 @@ std::expected<std::vector<std::uint8_t>, BodyFailure> read_body_limited(platform
     // it exceeded) and no longer than a slice, to notice a cancel soon.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget - elapsed) + std::chrono::milliseconds(1);
     auto got = response.read_for(buf, std::min<std::chrono::milliseconds>(kSlice, left));
-    if (!got) return std::unexpected(StreamError::network(std::move(got.error())));
+    if (!got) {
+      if (token.is_cancelled()) return std::unexpected(cancelled());
+      return std::unexpected(StreamError::network(std::move(got.error())));
+    }
     if (!*got) continue;
     const std::size_t n = **got;
     if (n == 0) return body;

@@ -20,6 +20,11 @@ void CancelToken::cancel() {
     tx = std::exchange(wake_tx_, std::nullopt);
   }
   tx.reset();  // disconnects the wake-up channel
+  {
+    std::lock_guard lock(watch_mutex_);
+    for (auto& [id, wake] : watches_) wake();
+    watches_.clear();
+  }
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(hooks_mutex_);
@@ -39,6 +44,42 @@ CancelHandle CancelToken::child() {
   }
   kid->cancel();
   return kid;
+}
+
+CancelWatch::CancelWatch(CancelHandle token, std::function<void()> wake) : token_(std::move(token)) {
+  if (!token_) return;
+  std::lock_guard lock(token_->watch_mutex_);
+  // The flag is set before cancel() takes this lock: read under it, either
+  // cancel() runs the stored watch or the watch runs here, never neither.
+  if (token_->is_cancelled()) {
+    wake();
+    return;
+  }
+  id_ = ++token_->next_watch_;
+  token_->watches_.emplace_back(id_, std::move(wake));
+}
+
+CancelWatch::CancelWatch(CancelWatch&& other) noexcept
+    : token_(std::move(other.token_)), id_(std::exchange(other.id_, 0)) {}
+
+CancelWatch& CancelWatch::operator=(CancelWatch&& other) noexcept {
+  if (this != &other) {
+    reset();
+    token_ = std::move(other.token_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+CancelWatch::~CancelWatch() { reset(); }
+
+void CancelWatch::reset() {
+  if (token_ && id_ != 0) {
+    std::lock_guard lock(token_->watch_mutex_);
+    std::erase_if(token_->watches_, [&](const auto& w) { return w.first == id_; });
+  }
+  token_.reset();
+  id_ = 0;
 }
 
 bool sleep_or_cancel(const CancelToken& token, std::uint64_t secs) {

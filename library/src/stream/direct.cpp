@@ -119,8 +119,13 @@ DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes
   }
   auto client = make_stream_client(within(deadline, kMaxConnectTimeout));
   if (!client) return StreamError::network(std::move(client.error()));
-  auto response = http_get(*client, address);
-  if (!response) return StreamError::network(std::move(response.error()));
+  // The head too must come by the start-up deadline: a server that accepts
+  // and never answers would otherwise hold the attempt for the client's 30 s.
+  auto response = http_get(*client, address, child, deadline);
+  if (!response) {
+    if (child->is_cancelled()) return StreamError::cancelled();
+    return StreamError::network(std::move(response.error()));
+  }
   if (response->status < 200 || response->status > 299) {
     return StreamError::stream("HTTP " + platform::http::status_text(response->status));
   }

@@ -1,5 +1,6 @@
 #include "stream/http_get.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -67,30 +68,43 @@ class SocketSource final : public ByteSource {
   Deadline head_deadline_;
 };
 
+// The time left until `deadline`, but at most `limit`.
+std::chrono::milliseconds within(const Deadline& deadline, std::chrono::milliseconds limit) {
+  if (!deadline) return limit;
+  return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
+                    std::chrono::milliseconds::zero(), limit);
+}
+
 std::expected<std::vector<platform::http::SocketAddress>, std::string> addresses_of(const Url& url,
-                                                                                     std::uint16_t port) {
+                                                                                     std::uint16_t port,
+                                                                                     const CancelHandle& token,
+                                                                                     const Deadline& deadline) {
   if (const auto v4 = url.ipv4()) return std::vector{platform::http::ipv4_address(*v4, port)};
   if (const auto v6 = url.ipv6()) return std::vector{platform::http::ipv6_address(*v6, port)};
   if (url.host_kind() != HostKind::Domain) return std::unexpected(std::string("no usable host"));
-  auto found = platform::http::resolve(url.host(), port);
+  auto found = platform::http::resolve(url.host(), port, token, within(deadline, kConnectTimeout));
   if (!found) return std::unexpected(found.error().message);
   return std::move(*found);
 }
 
 // The first address that accepts a connection within the connect limit.
-std::expected<TcpConnection, std::string> connect_any(const std::vector<platform::http::SocketAddress>& addresses) {
+std::expected<TcpConnection, std::string> connect_any(const std::vector<platform::http::SocketAddress>& addresses,
+                                                      const CancelHandle& token, const Deadline& deadline) {
   std::string last = "no address";
   for (const auto& a : addresses) {
-    auto conn = TcpConnection::connect(a, kConnectTimeout);
+    auto conn = TcpConnection::connect(a, within(deadline, kConnectTimeout), token);
     if (conn) return std::move(*conn);
     last = conn.error().message;
+    if (token && token->is_cancelled()) break;
   }
   return std::unexpected(last);
 }
 
-// The raw HTTP/1.0 request and its own redirects. The reason of a failure is
-// only for debugging: http_get returns the client's error instead.
-std::expected<HttpResponse, std::string> raw_fallback(std::string_view address, const Deadline& head_deadline) {
+// The raw HTTP/1.0 request and its own redirects, every wait bounded by
+// `head_deadline` and ended by the cancel of `token`. The reason of a failure
+// is only for debugging: http_get returns the client's error instead.
+std::expected<HttpResponse, std::string> raw_fallback(std::string_view address, const Deadline& head_deadline,
+                                                      const CancelHandle& token) {
   auto parsed = Url::parse(address);
   if (!parsed) return std::unexpected(std::string(to_string(parsed.error())));
   Url current = std::move(*parsed);
@@ -99,9 +113,9 @@ std::expected<HttpResponse, std::string> raw_fallback(std::string_view address, 
     const auto request = fallback_request(current, agent);
     if (!request) return std::unexpected(std::string("not an http address with a host"));
     const std::uint16_t port = current.port().value_or(80);
-    auto addresses = addresses_of(current, port);
+    auto addresses = addresses_of(current, port, token, head_deadline);
     if (!addresses) return std::unexpected(addresses.error());
-    auto connection = connect_any(*addresses);
+    auto connection = connect_any(*addresses, token, head_deadline);
     if (!connection) return std::unexpected(connection.error());
     if (auto ok = connection->set_timeouts(kSocketTimeout, kSocketTimeout); !ok)
       return std::unexpected(ok.error().message);
@@ -132,20 +146,27 @@ bool wants_fallback(const HttpError& e) {
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address) {
+std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address,
+                                                const CancelHandle& token, Deadline head_deadline) {
   platform::http::RequestOptions request;
   request.headers.emplace_back("icy-metadata", "1");
+  request.head_deadline = head_deadline;
+  request.cancel = token;
   auto answer = client.get(address, request);
   if (answer) {
     HeaderMap headers = answer->headers();
     const std::uint16_t status = answer->status();
     return HttpResponse{std::move(headers), std::make_unique<ClientBody>(std::move(*answer)), status};
   }
-  if (!wants_fallback(answer.error())) return std::unexpected(std::move(answer.error()));
-  // The repeated request's heads get the client's own limit, afresh.
+  if ((token && token->is_cancelled()) || !wants_fallback(answer.error()))
+    return std::unexpected(std::move(answer.error()));
+  // The repeated request's heads get the client's own limit afresh, but never
+  // beyond the caller's deadline.
   const auto limit = client.options().timeout;
-  const Deadline head_deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
-  auto raw = raw_fallback(address, head_deadline);
+  Deadline fallback_deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
+  if (head_deadline && (!fallback_deadline || *head_deadline < *fallback_deadline))
+    fallback_deadline = head_deadline;
+  auto raw = raw_fallback(address, fallback_deadline, token);
   if (!raw) return std::unexpected(std::move(answer.error()));
   return std::move(*raw);
 }

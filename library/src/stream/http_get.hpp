@@ -11,6 +11,8 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/header_map.hpp"
+#include "quillarden/cancel.hpp"
+#include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "stream/body_limit.hpp"
 #include "stream/byte_reader.hpp"
@@ -35,9 +37,12 @@ struct HttpResponse {
 // answer (a request error that is neither a time-out nor a connection
 // failure) and the address is http, the raw fallback repeats the request and
 // follows up to 5 redirects itself; if it fails too, the client's error is
-// returned. Blocks the caller (the opener or the station's network thread);
-// watches no cancel token: the client's time-outs and the fallback's socket
-// time-outs bound it.
-std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address);
+// returned. Blocks the caller (the opener or the station's network thread)
+// within the client's time-outs and the fallback's socket time-outs, and
+// never beyond `head_deadline` (none: no cap) before the head is in. The
+// cancel of `token` ends every wait at once, of the request and of later
+// body reads; the error is then the client's (no fallback follows).
+std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address,
+                                                const CancelHandle& token, Deadline head_deadline = std::nullopt);
 
 }  // namespace quillarden::stream

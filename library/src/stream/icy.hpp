@@ -39,8 +39,8 @@ struct IcyThreadState {
 
 // The body of the network thread; runs until a finite download ends (Clean),
 // the outage budget is spent (the "No audio for ..." message), the token is
-// cancelled or the reader is gone (nothing written). Blocking reads notice a
-// cancel only when they return.
+// cancelled or the reader is gone (nothing written). Every wait, the body
+// reads and reconnects included, ends at once when the token is cancelled.
 void icy_reader_thread(IcyThreadState state);
 
 }  // namespace quillarden::stream

@@ -72,7 +72,7 @@ std::expected<FetchedPlaylist, StreamError> fetch_playlist(std::string_view addr
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
   auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = limit});
   if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
-  auto response = client->get(address);
+  auto response = client->get(address, {.cancel = token});
   if (!response) return std::unexpected(StreamError::network(std::move(response.error())));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(StreamError::stream("HTTP " + platform::http::status_text(response->status())));

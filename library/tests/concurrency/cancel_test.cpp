@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -154,4 +155,50 @@ TEST(CancellableWaits, SendFailsWhenTheConsumerGoesAway) {
   });
   EXPECT_FALSE(send_or_cancel(*token, tx, Bytes{2}));
   consumer_leaves.join();
+}
+
+TEST(CancelWatch, WakesOnceAtTheCancelAtOnceWhenLateAndNeverOnceDropped) {
+  auto token = CancelToken::create();
+  int kept = 0, dropped = 0, late = 0;
+  CancelWatch keep(token, [&] { ++kept; });
+  { CancelWatch gone(token, [&] { ++dropped; }); }
+  CancelWatch child_watch(token->child(), [&] { ++kept; });
+  EXPECT_FALSE(keep.cancelled());
+  EXPECT_EQ(kept, 0);
+
+  token->cancel();
+  token->cancel();
+  EXPECT_EQ(kept, 2) << "the token's watch and its child's each wake once";
+  EXPECT_EQ(dropped, 0);
+  EXPECT_TRUE(keep.cancelled());
+
+  CancelWatch after(token, [&] { ++late; });
+  EXPECT_EQ(late, 1) << "a watch of a cancelled token wakes at once";
+  EXPECT_TRUE(after.cancelled());
+  EXPECT_FALSE(CancelWatch().cancelled());
+  EXPECT_FALSE(CancelWatch(nullptr, [&] { ++late; }).cancelled());
+  EXPECT_EQ(late, 1);
+}
+
+TEST(CancelWatch, ADroppedWatchNeverWakesWhatItsHolderHasFreed) {
+  // Holders free what their wake touches right after dropping the watch,
+  // while another thread cancels: the sanitizers see any wake that runs late.
+  for (int round = 0; round < 50; ++round) {
+    auto token = CancelToken::create();
+    std::vector<std::thread> holders;
+    for (int t = 0; t < 4; ++t) {
+      holders.emplace_back([token] {
+        for (int i = 0; i < 20; ++i) {
+          auto owned = std::make_unique<std::atomic<int>>(0);
+          {
+            CancelWatch watch(token, [p = owned.get()] { p->fetch_add(1); });
+          }
+          owned.reset();
+        }
+      });
+    }
+    std::thread canceller([token] { token->cancel(); });
+    for (auto& h : holders) h.join();
+    canceller.join();
+  }
 }

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,20 @@ TEST(HttpErrorMapping, NameResolutionFailureCarriesTheWordsTheCheckerLooksFor) {
   EXPECT_TRUE(late.is_timeout());
   EXPECT_FALSE(late.is_connect());
   EXPECT_EQ(late.kind, HttpErrorKind::Body);
+
+  // A process out of descriptors is no server that refused: no "Could not
+  // connect", no retry, and the system's words in the message.
+  for (const int err : {EMFILE, ENFILE}) {
+    const HttpError out = curl_error(CURLE_COULDNT_CONNECT, "Failed to connect to station.example port 8000",
+                                     ErrorSite{Phase::Request, &*url, false}, err);
+    EXPECT_FALSE(out.is_connect());
+    EXPECT_FALSE(out.is_timeout());
+    const std::string message = StreamError::network(out).message();
+    EXPECT_NE(message.find(std::strerror(err)), std::string::npos) << message;
+    EXPECT_NE(message.find("out of file descriptors"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(curl_error(CURLE_COULDNT_CONNECT, "", ErrorSite{Phase::Request, &*url, false}, ECONNREFUSED)
+                  .is_connect());
 }
 
 // HTTPS through the fixture server's TLS mode and a throwaway CA.

@@ -77,7 +77,8 @@ std::expected<Response, HttpError> HttpClient::get(std::string_view address, con
                                         make_cause(fmt::format("URL scheme is not allowed: {}", url.scheme()))));
 
   const auto limit = request.timeout ? request.timeout : settings_->options.timeout;
-  const Deadline deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
+  Deadline deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
+  if (request.head_deadline && (!deadline || *request.head_deadline < *deadline)) deadline = request.head_deadline;
   for (int redirects = 0;; ++redirects) {
     // Each connection may use the connect limit, but never beyond the deadline.
     std::optional<std::chrono::milliseconds> connect = settings_->options.connect_timeout;
@@ -88,7 +89,7 @@ std::expected<Response, HttpError> HttpClient::get(std::string_view address, con
         return std::unexpected(time_limit_error(ErrorSite{Phase::Request, &url}, "waiting for the response head"));
     }
     auto transfer = Transfer::start(
-        TransferSetup{url, settings_->options.user_agent, request.headers, connect, settings_->trust},
+        TransferSetup{url, settings_->options.user_agent, request.headers, connect, settings_->trust, request.cancel},
         settings_->pool->take());
     if (!transfer) return std::unexpected(transfer.error());
     if (auto head = (*transfer)->wait_head(deadline); !head) return std::unexpected(head.error());

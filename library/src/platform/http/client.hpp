@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/http/header_map.hpp"
+#include "quillarden/cancel.hpp"
+#include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "quillarden/url.hpp"
 
@@ -43,6 +45,12 @@ struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers{};
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout{};
+  // The final head must be in by then, even when the time-out would allow
+  // longer (a caller's own start-up deadline); none: the time-out alone.
+  Deadline head_deadline{};
+  // Its cancel ends every wait of the request and of its body reads at once;
+  // none: only the time limits end them.
+  CancelHandle cancel{};
 };
 
 // An answer whose head has arrived; the body is pulled with read(). Owned
@@ -63,7 +71,7 @@ class Response {
 
   // Blocks until body bytes arrive; 0 at the end of the body. Fails with a
   // body error carrying the client's failure, a time-out when no byte came
-  // within the request's time limit.
+  // within the request's time limit, or the request's cancel.
   std::expected<std::size_t, HttpError> read(std::span<std::uint8_t> buf);
   // Like read(), but returns none when nothing arrived within `wait` (the
   // time limit for silence still applies), so a caller can check a cancel
@@ -98,8 +106,9 @@ class HttpClient {
   // GET `address` and wait for the final answer's head. Fails with a builder
   // error (address unusable, not http or https), a request error (DNS, TCP or
   // TLS failure: connect failures; time-outs; replies libcurl cannot read,
-  // such as an ICY status line), or a redirect error (too many, or to another
-  // scheme). Any status is an answer, not an error. Blocks the caller.
+  // such as an ICY status line; the cancel; no file descriptor left for a
+  // socket), or a redirect error (too many, or to another scheme). Any status
+  // is an answer, not an error. Blocks the caller.
   std::expected<Response, HttpError> get(std::string_view address, const RequestOptions& request = {}) const;
 
   const ClientOptions& options() const;

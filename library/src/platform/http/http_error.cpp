@@ -1,5 +1,8 @@
 #include "platform/http/http_error.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace quillarden::platform::http {
@@ -91,10 +94,16 @@ HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
   return client_error(site, std::move(cause), true);
 }
 
-HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site) {
+HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
+
+HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno) {
   HttpErrorCause cause;
   ErrorSite where = site;
   bool timeout = false;
+  if (code == CURLE_COULDNT_CONNECT && (socket_errno == EMFILE || socket_errno == ENFILE)) {
+    return client_error(
+        where, make_cause(fmt::format("could not open a socket: {} (out of file descriptors)", std::strerror(socket_errno))));
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -27,8 +27,10 @@ struct ErrorSite {
 // possibly empty) to the client's error: DNS, TCP and TLS failures and
 // time-outs before the connection stood are connect failures; time-outs are
 // marked as such; a header line too long for libcurl is a bad answer, not a
-// bad request. Pure.
-HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site);
+// bad request. `socket_errno` is the system's error of the last socket that
+// could not be opened (0: none): a process out of descriptors is said to be
+// so, never taken for a server that refused. Pure.
+HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno = 0);
 
 // A cause that is not a connect failure.
 inline HttpErrorCause make_cause(std::string text, std::optional<IoErrorKind> io_kind = std::nullopt) {
@@ -40,6 +42,9 @@ inline HttpErrorCause make_cause(std::string text, std::optional<IoErrorKind> io
 
 // The client's own failure at `site`, with one cause.
 HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout = false);
+
+// The error of a wait at `site` that the request's cancel token ended.
+HttpError cancelled_error(const ErrorSite& site);
 
 // The error of a client-side time limit that ran out at `site`: a connect
 // failure too when the connection was not yet made.

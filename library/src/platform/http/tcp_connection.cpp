@@ -15,6 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "quillarden/channel.hpp"
+#include "quillarden/thread.hpp"
+
 namespace quillarden::platform::http {
 
 namespace {
@@ -67,14 +70,20 @@ SocketAddress ipv6_address(const std::array<std::uint16_t, 8>& pieces, std::uint
   return out;
 }
 
-std::expected<std::vector<SocketAddress>, IoError> resolve(std::string_view domain, std::uint16_t port) {
+namespace {
+
+using Lookup = std::expected<std::vector<SocketAddress>, IoError>;
+
+IoError cancelled(std::string_view what) { return IoError::other(fmt::format("{}: cancelled", what)); }
+
+// The blocking system lookup.
+Lookup lookup(const std::string& name, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const std::string name(domain);
   const std::string service = std::to_string(port);
   const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
@@ -95,19 +104,54 @@ std::expected<std::vector<SocketAddress>, IoError> resolve(std::string_view doma
   return out;
 }
 
+}  // namespace
+
+Lookup resolve(std::string_view domain, std::uint16_t port, const CancelHandle& cancel,
+               std::chrono::milliseconds timeout) {
+  auto [tx, rx] = make_channel<Lookup>(1);
+  auto started = spawn_thread("name-lookup", [tx, name = std::string(domain), port]() mutable {
+    Lookup answer = lookup(name, port);
+    tx.try_send(answer);  // nobody may be waiting any more
+  });
+  tx.reset();
+  if (!started) return std::unexpected(IoError::other("failed to start the name lookup: " + started.error()));
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, decltype(timeout)::zero()));
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const CancelHandle token = cancel ? cancel : CancelToken::create();
+  auto got = recv_timeout_or_cancel(*token, rx, static_cast<std::uint64_t>(secs.count()),
+                                    static_cast<std::uint32_t>((wait - secs).count()));
+  switch (got.kind) {
+    case RecvOutcomeKind::Data:
+      return std::move(*got.value);
+    case RecvOutcomeKind::TimedOut:
+      return std::unexpected(IoError::timed_out("name lookup: timed out"));
+    case RecvOutcomeKind::Cancelled:
+      return std::unexpected(cancelled("name lookup"));
+    case RecvOutcomeKind::Disconnected:
+      break;
+  }
+  return std::unexpected(IoError::other("name lookup: ended without an answer"));
+}
+
+TcpConnection::TcpConnection(int fd, const CancelHandle& cancel)
+    : fd_(fd), watch_(cancel, [fd] { ::shutdown(fd, SHUT_RDWR); }) {}
+
 std::expected<TcpConnection, IoError> TcpConnection::connect(const SocketAddress& address,
-                                                             std::chrono::milliseconds timeout) {
+                                                             std::chrono::milliseconds timeout,
+                                                             const CancelHandle& cancel) {
   const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return std::unexpected(system_error(errno, "socket"));
-  TcpConnection conn(fd);
+  TcpConnection conn(fd, cancel);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(system_error(errno, "connect"));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+      if (conn.watch_.cancelled()) return std::unexpected(cancelled("connect"));
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(IoError::timed_out("connect: timed out"));
       pollfd pfd{fd, POLLOUT, 0};
       const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (conn.watch_.cancelled()) return std::unexpected(cancelled("connect"));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return std::unexpected(system_error(errno, "poll"));
       if (ready == 0) continue;
@@ -119,6 +163,9 @@ std::expected<TcpConnection, IoError> TcpConnection::connect(const SocketAddress
       break;
     }
   }
+  // A cancel before the connection stood shut down an unconnected socket,
+  // which has no effect on it: say so now, since no later wait would see it.
+  if (conn.watch_.cancelled()) return std::unexpected(cancelled("connect"));
   // Back to blocking: from here on the socket time-outs bound every wait.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -128,14 +175,18 @@ std::expected<TcpConnection, IoError> TcpConnection::connect(const SocketAddress
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = std::exchange(other.fd_, -1);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }
 
-TcpConnection::~TcpConnection() {
-  if (fd_ >= 0) ::close(fd_);
+TcpConnection::~TcpConnection() { close(); }
+
+void TcpConnection::close() {
+  watch_ = CancelWatch();  // no shutdown may reach the number once it is free
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 std::expected<void, IoError> TcpConnection::set_timeouts(std::chrono::milliseconds receive,
@@ -152,6 +203,7 @@ std::expected<void, IoError> TcpConnection::set_timeouts(std::chrono::millisecon
 std::expected<void, IoError> TcpConnection::send_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0 && watch_.cancelled()) return std::unexpected(cancelled("send"));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(system_error(errno, "send"));
     if (n == 0) return std::unexpected(IoError::other("send: wrote nothing"));
@@ -162,6 +214,8 @@ std::expected<void, IoError> TcpConnection::send_all(std::span<const std::uint8_
 
 std::expected<std::size_t, IoError> TcpConnection::receive(std::span<std::uint8_t> buf) {
   const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+  // A shut-down socket reads as its end: that is the cancel, not the server's.
+  if (n <= 0 && watch_.cancelled()) return std::unexpected(cancelled("recv"));
   if (n < 0) return std::unexpected(system_error(errno, "recv"));
   return static_cast<std::size_t>(n);
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillarden/cancel.hpp"
 #include "quillarden/error.hpp"
 
 namespace quillarden::platform::http {
@@ -29,18 +30,30 @@ struct SocketAddress {
 SocketAddress ipv4_address(std::uint32_t address, std::uint16_t port);
 SocketAddress ipv6_address(const std::array<std::uint16_t, 8>& pieces, std::uint16_t port);
 
-// The system resolver's addresses for (domain, port), in its order. Fails
-// with NotFound when it has none, Other for its other failures. Blocks.
-std::expected<std::vector<SocketAddress>, IoError> resolve(std::string_view domain, std::uint16_t port);
+// The system resolver's addresses for (domain, port), in its order, within
+// `timeout`. The system's lookup cannot be interrupted, so it runs on a
+// detached thread of its own whose answer is dropped when the wait ends
+// first, by the time-out or by the cancel of `cancel` (may be null). Fails
+// with NotFound when it has none, TimedOut, Other for the cancel, for its
+// other failures and when no thread can be started. Blocks.
+std::expected<std::vector<SocketAddress>, IoError> resolve(std::string_view domain, std::uint16_t port,
+                                                           const CancelHandle& cancel,
+                                                           std::chrono::milliseconds timeout);
 
-// A connected stream socket; move-only, closed when dropped. One thread at a time.
+// A connected stream socket; move-only, closed when dropped. One thread at a
+// time. A cancel of its token shuts the socket down, which ends a connect, a
+// receive or a send in progress at once; they then fail with Other
+// "cancelled" (never Interrupted, which callers repeat).
 class TcpConnection {
  public:
   // Connects within `timeout` (a non-blocking connect finished with poll and
-  // SO_ERROR). Fails with TimedOut, or Other carrying the system's reason.
+  // SO_ERROR). Fails with TimedOut, or Other carrying the system's reason or
+  // the cancel (also when no descriptor is left for the
+  // socket: "socket: Too many open files"). `cancel` may be null.
   static std::expected<TcpConnection, IoError> connect(const SocketAddress& address,
-                                                       std::chrono::milliseconds timeout);
-  TcpConnection(TcpConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+                                                       std::chrono::milliseconds timeout, const CancelHandle& cancel);
+  TcpConnection(TcpConnection&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), watch_(std::move(other.watch_)) {}
   TcpConnection& operator=(TcpConnection&& other) noexcept;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -52,12 +65,14 @@ class TcpConnection {
   // writes nothing fails.
   std::expected<void, IoError> send_all(std::span<const std::uint8_t> bytes);
   // Receives up to buf.size() bytes; 0 at the end of the stream. Fails with
-  // Interrupted (a signal: call again), TimedOut, or Other.
+  // Interrupted (a signal: call again, unless cancelled), TimedOut, or Other.
   std::expected<std::size_t, IoError> receive(std::span<std::uint8_t> buf);
 
  private:
-  explicit TcpConnection(int fd) : fd_(fd) {}
+  TcpConnection(int fd, const CancelHandle& cancel);
+  void close();
   int fd_;
+  CancelWatch watch_;  // shuts fd_ down on cancel; dropped before fd_ is closed
 };
 
 }  // namespace quillarden::platform::http

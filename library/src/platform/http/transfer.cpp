@@ -1,6 +1,9 @@
 #include "platform/http/transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -39,11 +42,13 @@ Transfer::Transfer(const Url& url, CurlMulti multi, CurlEasy easy)
     : url_(url), multi_(std::move(multi)), easy_(std::move(easy)) {}
 
 Transfer::~Transfer() {
+  watch_ = CancelWatch();  // before the multi handle it wakes can go
   if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
 std::optional<CurlHandles> Transfer::release() {
   if (!done_ || result_ != CURLE_OK || spill_pos_ < spill_.size()) return std::nullopt;
+  watch_ = CancelWatch();
   if (added_) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
     added_ = false;
@@ -84,6 +89,10 @@ std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const Transf
   set(CURLOPT_ERRORBUFFER, t->error_buffer_.data());
   set(CURLOPT_URL, setup.url.href().c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  // A transfer given up during a name lookup leaves the lookup thread to end
+  // by itself instead of waiting for it: a hanging lookup must not hold the
+  // thread of a check that has already reported.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_USERAGENT, setup.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, t->header_lines_.get());
   // Only http and https, and redirects are ours to follow.
@@ -107,11 +116,16 @@ std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const Transf
   set(CURLOPT_WRITEDATA, t.get());
   set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
   set(CURLOPT_PREREQDATA, t.get());
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, t.get());
   if (rc != CURLE_OK) return std::unexpected(curl_error(rc, t->error_buffer_.data(), build_site));
 
   if (curl_multi_add_handle(t->multi_.get(), h) != CURLM_OK)
     return std::unexpected(curl_error(CURLE_FAILED_INIT, "could not add the transfer", build_site));
   t->added_ = true;
+  if (setup.cancel) {
+    t->watch_ = CancelWatch(setup.cancel, [multi = t->multi_.get()] { curl_multi_wakeup(multi); });
+  }
   return t;
 }
 
@@ -171,6 +185,16 @@ int Transfer::on_connected(void* self, char*, char*, int, int) noexcept {
   return CURL_PREREQFUNC_OK;
 }
 
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  static_cast<Transfer*>(self)->socket_errno_ = fd < 0 ? errno : 0;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+HttpError Transfer::failure(Phase phase) const {
+  return curl_error(result_, error_buffer_.data(), site(phase), socket_errno_);
+}
+
 void Transfer::perform() {
   int running = 0;
   if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
@@ -193,10 +217,11 @@ void Transfer::poll(const Deadline& until) {
 
 std::expected<void, HttpError> Transfer::wait_head(const Deadline& deadline) {
   for (;;) {
+    if (watch_.cancelled()) return std::unexpected(cancelled_error(site(Phase::Request)));
     perform();
     if (final_head_) return {};
     if (done_) {
-      if (result_ != CURLE_OK) return std::unexpected(curl_error(result_, error_buffer_.data(), site(Phase::Request)));
+      if (result_ != CURLE_OK) return std::unexpected(failure(Phase::Request));
       // libcurl accepts a head cut off by the end of the connection.
       return std::unexpected(client_error(site(Phase::Request),
                                           make_cause("connection closed before the response head was complete",
@@ -227,7 +252,7 @@ std::expected<std::optional<std::size_t>, HttpError> Transfer::read(std::span<st
   if (buf.empty()) return std::optional<std::size_t>(0);
   if (spill_pos_ < spill_.size()) return std::optional<std::size_t>(take_spilled(buf));
   const auto finished = [&]() -> std::expected<std::optional<std::size_t>, HttpError> {
-    if (result_ != CURLE_OK) return std::unexpected(curl_error(result_, error_buffer_.data(), site(Phase::Body)));
+    if (result_ != CURLE_OK) return std::unexpected(failure(Phase::Body));
     return std::optional<std::size_t>(0);
   };
   if (done_) return finished();
@@ -244,6 +269,7 @@ std::expected<std::optional<std::size_t>, HttpError> Transfer::read(std::span<st
   }
   for (;;) {
     if (target_filled_ > 0) return std::optional<std::size_t>(target_filled_);
+    if (watch_.cancelled()) return std::unexpected(cancelled_error(site(Phase::Body)));
     perform();
     if (target_filled_ > 0) return std::optional<std::size_t>(target_filled_);
     if (done_) return finished();

@@ -20,6 +20,7 @@
 #include "platform/http/header_map.hpp"
 #include "platform/http/http_error.hpp"
 #include "platform/http/trust_store.hpp"
+#include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "quillarden/url.hpp"
@@ -33,6 +34,7 @@ struct TransferSetup {
   const std::vector<std::pair<std::string, std::string>>& headers;
   std::optional<std::chrono::milliseconds> connect_timeout;
   const TrustAnchors& trust;
+  const CancelHandle& cancel;  // ends every wait of the exchange; may be null
 };
 
 // The handles of a finished exchange, kept for the next one: libcurl keeps
@@ -60,8 +62,8 @@ class Transfer {
 
   // Drives the exchange until the head of the final (non-1xx) answer is in.
   // Fails with a request error: libcurl's failure, a head cut off by the end
-  // of the connection, or `deadline` passed (a connect failure as well when no
-  // connection stood by then).
+  // of the connection, `deadline` passed (a connect failure as well when no
+  // connection stood by then), the cancel, or no descriptor left for a socket.
   std::expected<void, HttpError> wait_head(const Deadline& deadline);
 
   std::uint16_t status() const { return status_; }
@@ -71,7 +73,7 @@ class Transfer {
 
   // Copies body bytes into `buf`, waiting until `until` for the first of
   // them. Returns the count (0 at the end of the body), none when nothing
-  // came in time, or a body error carrying libcurl's failure.
+  // came in time, or a body error carrying libcurl's failure or the cancel.
   std::expected<std::optional<std::size_t>, HttpError> read(std::span<std::uint8_t> buf, Clock::time_point until);
 
  private:
@@ -80,11 +82,15 @@ class Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static int on_connected(void* self, char*, char*, int, int) noexcept;
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
 
   // One round of libcurl's work; notes the end of the transfer.
   void perform();
-  // Waits for socket activity, at most until `until` (and at most 1 s).
+  // Waits for socket activity or the cancel, at most until `until` (and at
+  // most 1 s).
   void poll(const Deadline& until);
+  // The error of a transfer that libcurl ended with `result_`.
+  HttpError failure(Phase phase) const;
   std::size_t take_spilled(std::span<std::uint8_t> buf);
   ErrorSite site(Phase phase) const;
 
@@ -100,6 +106,7 @@ class Transfer {
   HeaderMap headers_;
   bool final_head_ = false;
   int connections_ = 0;  // connections established (libcurl's pre-request callback)
+  int socket_errno_ = 0;  // why the last socket could not be opened
 
   // Body.
   std::span<std::uint8_t> target_;  // the waiting read's buffer, empty when none waits
@@ -109,6 +116,10 @@ class Transfer {
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+
+  // Last, so that it is gone before the handles it wakes: a cancel wakes the
+  // multi poll at once instead of at its next time-out.
+  CancelWatch watch_;
 };
 
 }  // namespace quillarden::platform::http

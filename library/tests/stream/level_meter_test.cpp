@@ -42,6 +42,24 @@ TEST(LevelMeter, WindowsHoldMeanSquaresAndPeakNeverDrops) {
   EXPECT_EQ(m.snapshot().peak, 1.0f);
 }
 
+TEST(LevelMeter, ANonFiniteSampleCountsAsZeroWhereverItStandsInABatch) {
+  const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  for (float special : specials) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      LevelMeter m;
+      m.set_format(100, 1);
+      std::vector<float> batch(9, -0.25f);
+      batch[at] = special;
+      m.add_batch(batch, 100, 1);
+      const auto s = m.snapshot();
+      EXPECT_EQ(s.sum_squares, 8 * 0.0625) << special << " at " << at;
+      EXPECT_EQ(s.count, 9u);
+      EXPECT_EQ(s.peak, 0.25f) << special << " at " << at;
+    }
+  }
+}
+
 TEST(LevelMeter, AFormatChangeIsTakenAtTheEndOfABatchThatFinishedAWindow) {
   LevelMeter m;
   m.set_format(2, 1);

@@ -44,7 +44,33 @@ class FdkAacDecoder final : public Decoder {
   }
 
   std::expected<DecodedAudio, MediaError> decode(const AVPacket& packet, std::vector<float>& out) override {
-    out.clear();
+    auto decoded = decode_into_pcm(packet);
+    if (!decoded || decoded->channels == 0) {
+      out.clear();
+      return decoded;
+    }
+    // Resized, not cleared first: the same length as the last frame's
+    // writes nothing before the conversion fills it.
+    out.resize(std::size_t{decoded->frames} * decoded->channels);
+    std::transform(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin(),
+                   [](INT_PCM s) { return static_cast<float>(s) * (1.0f / 32768.0f); });
+    return decoded;
+  }
+
+  // fdk-aac asks for a restart when a new configuration does not fit the
+  // open instance: a fresh instance is the only reset it has.
+  void reset() override {
+    if (auto fresh = FdkAacHandle::open_adts()) {
+      handle_ = std::move(*fresh);
+    } else {
+      handle_.clear_input();
+    }
+  }
+
+ private:
+  // One frame into `pcm_`; its format, with 0 channels when the library
+  // named none (the decode step reports that).
+  std::expected<DecodedAudio, MediaError> decode_into_pcm(const AVPacket& packet) {
     std::span<const std::uint8_t> bytes(packet.data, static_cast<std::size_t>(packet.size));
     if (!starts_with_own_header(bytes)) {
       auto header = make_adts_header(config_, bytes.size());
@@ -70,27 +96,12 @@ class FdkAacDecoder final : public Decoder {
     audio.channels = info->numChannels > 0 ? static_cast<std::uint16_t>(info->numChannels) : 0;
     const std::size_t frames = info->frameSize > 0 ? static_cast<std::size_t>(info->frameSize) : 0;
     audio.frames = static_cast<std::uint32_t>(frames);
-    if (audio.channels == 0) return audio;  // the decode step reports the format
     if (frames * audio.channels > pcm_.size()) {
       return std::unexpected(MediaError{MediaErrorKind::Limit, "aac frame larger than its room"});
     }
-    out.resize(frames * audio.channels);
-    std::transform(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin(),
-                   [](INT_PCM s) { return static_cast<float>(s) * (1.0f / 32768.0f); });
     return audio;
   }
 
-  // fdk-aac asks for a restart when a new configuration does not fit the
-  // open instance: a fresh instance is the only reset it has.
-  void reset() override {
-    if (auto fresh = FdkAacHandle::open_adts()) {
-      handle_ = std::move(*fresh);
-    } else {
-      handle_.clear_input();
-    }
-  }
-
- private:
   FdkAacHandle handle_;
   AdtsConfig config_;
   std::vector<std::uint8_t> framed_;  // header + packet, reused

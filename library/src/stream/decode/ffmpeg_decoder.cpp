@@ -24,14 +24,21 @@ class FfmpegDecoder final : public Decoder {
     int rc = avcodec_send_packet(context_.get(), &packet);
     if (rc < 0) return std::unexpected(map_ffmpeg_error(rc));
     DecodedAudio audio;
-    out.clear();
+    // `out` keeps its size from the last packet while it is filled: a
+    // resize to the same length writes nothing, a fresh one would zero
+    // every sample just before the conversion overwrites it.
+    std::size_t filled = 0;
+    const auto result = [&](std::expected<DecodedAudio, MediaError> r) {
+      out.resize(filled);
+      return r;
+    };
     // One packet may give several frames; all of the first frame's format
     // are kept together, a frame of another format (never seen in practice)
     // is dropped rather than mixed in.
     while (true) {
       rc = avcodec_receive_frame(context_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-      if (rc < 0) return std::unexpected(map_ffmpeg_error(rc));
+      if (rc < 0) return result(std::unexpected(map_ffmpeg_error(rc)));
       const AVFrame& f = *frame_.get();
       const auto channels = static_cast<std::uint16_t>(f.ch_layout.nb_channels);
       const auto rate = static_cast<std::uint32_t>(f.sample_rate);
@@ -42,23 +49,24 @@ class FfmpegDecoder final : public Decoder {
           // Not convertible: the decode step reports the format.
           audio.frames = static_cast<std::uint32_t>(f.nb_samples);
           av_frame_unref(frame_.get());
-          out.clear();
-          return audio;
+          filled = 0;
+          return result(audio);
         }
       }
       if (f.nb_samples > 0 && rate == audio.rate && channels == audio.channels) {
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(f.nb_samples) * channels);
-        auto converted = resampler_.convert(f, out.data() + at);
+        const std::size_t end = filled + static_cast<std::size_t>(f.nb_samples) * channels;
+        if (out.size() < end) out.resize(end);
+        auto converted = resampler_.convert(f, out.data() + filled);
+        filled = end;
         if (!converted) {
           av_frame_unref(frame_.get());
-          return std::unexpected(converted.error());
+          return result(std::unexpected(converted.error()));
         }
         audio.frames += static_cast<std::uint32_t>(f.nb_samples);
       }
       av_frame_unref(frame_.get());
     }
-    return audio;
+    return result(audio);
   }
 
   void reset() override { avcodec_flush_buffers(context_.get()); }

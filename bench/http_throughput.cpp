@@ -74,7 +74,7 @@ Figure ours(const std::string& url, std::uint64_t size) {
   rusage before{}, after{};
   ::getrusage(RUSAGE_THREAD, &before);
   const auto start = Clock::now();
-  auto r = client->get(url);
+  auto r = client->get(*quillarden::Url::parse(url));
   if (!r) {
     std::fprintf(stderr, "request failed: %s\n", r.error().text.c_str());
     std::exit(1);

@@ -30,7 +30,7 @@ CheckError classify_get(const std::string& address, std::chrono::milliseconds co
   auto client = HttpClient::create({.connect_timeout = connect_timeout, .timeout = 5s});
   EXPECT_TRUE(client);
   if (!client) return {};
-  auto answer = client->get(address);
+  auto answer = client->get(*Url::parse(address));
   EXPECT_FALSE(answer) << address;
   if (answer) return {};
   return classify_error(StreamError::network(std::move(answer.error())));
@@ -77,7 +77,7 @@ TEST(ClassifyClientError, AHeadTooLargeForTheClientIsAStreamFailureThatSaysSo) {
     SCOPED_TRACE(path);
     auto client = stream::make_stream_client(2s);
     ASSERT_TRUE(client);
-    auto answer = stream::http_get(*client, server->url(path), CancelToken::create());
+    auto answer = stream::http_get(*client, *Url::parse(server->url(path)), CancelToken::create());
     ASSERT_FALSE(answer);
     const CheckError e = classify_error(StreamError::network(std::move(answer.error())));
     EXPECT_EQ(e.code, ErrorCode::StreamFailed);

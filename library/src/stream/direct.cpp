@@ -119,9 +119,13 @@ DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes
   }
   auto client = make_stream_client(within(deadline, kMaxConnectTimeout));
   if (!client) return StreamError::network(std::move(client.error()));
-  // The head too must come by the start-up deadline: a server that accepts
-  // and never answers would otherwise hold the attempt for the client's 30 s.
-  auto response = http_get(*client, address, child, deadline);
+  // The one parse of the address; one that does not parse fails as its
+  // request would. The head too must come by the start-up deadline: a server
+  // that accepts and never answers would otherwise hold the attempt for the
+  // client's 30 s.
+  auto url = platform::http::parse_request_address(address);
+  std::expected<HttpResponse, HttpError> response =
+      url ? http_get(*client, *url, child, deadline) : std::unexpected(std::move(url.error()));
   if (!response) {
     if (child->is_cancelled()) return StreamError::cancelled();
     return StreamError::network(std::move(response.error()));
@@ -146,7 +150,7 @@ DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes
       .id3 = scan_id3 ? std::optional<Id3Scanner>(Id3Scanner{}) : std::nullopt,
       .token = child,
       .position = 0,
-      .address = address,
+      .url = std::move(*url),
       .budget_secs = outage_budget_secs,
       .received_bytes = received,
       .end_status = end_status,

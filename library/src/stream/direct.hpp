@@ -49,9 +49,11 @@ inline constexpr std::uint64_t kOutageBudgetSecs = 120;
 // (the station's start-up deadline; nullopt for none). `consumed_bytes` is
 // this attempt's counter, read by the now-playing relay; `token` the station
 // token, which this call never cancels: an attempt that does not open stops
-// its own network thread. `outage_budget_secs` is for tests. Blocks the
-// calling thread (probe-check). Fails with Timeout, Network, Stream or
-// Cancelled.
+// its own network thread. `outage_budget_secs` is for tests. The address is
+// parsed once, here, and the network thread's reconnects request that URL;
+// one that does not parse fails with the client's Network builder error.
+// Blocks the calling thread (probe-check). Fails with Timeout, Network,
+// Stream or Cancelled.
 DirectOutcome open_direct(const std::string& address, ByteCounter consumed_bytes, CancelHandle token,
                           Deadline deadline, std::uint64_t outage_budget_secs = kOutageBudgetSecs);
 

@@ -39,14 +39,13 @@ PlaylistKind kind_by_name(std::string_view address) {
 
 // The playlist's directory without a trailing "/": relative entries are read
 // against the address the server finally answered from, not the one asked.
-std::string playlist_base(const std::string& final_address) {
-  if (auto parsed = Url::parse(final_address)) {
-    if (auto directory = parsed->join(".")) {
-      std::string base = directory->href();
-      while (base.ends_with('/')) base.pop_back();
-      return base;
-    }
+std::string playlist_base(const Url& final_url) {
+  if (auto directory = final_url.join(".")) {
+    std::string base = directory->href();
+    while (base.ends_with('/')) base.pop_back();
+    return base;
   }
+  const std::string& final_address = final_url.href();
   const std::size_t slash = final_address.rfind('/');
   return slash == std::string::npos ? std::string() : final_address.substr(0, slash);
 }
@@ -73,7 +72,10 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
   auto client = platform::http::HttpClient::create({.user_agent = {}, .connect_timeout = {}, .timeout = timeout});
   if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
-  auto fetched = fetch_playlist(*client, address, budget, token, "Playlist");
+  // The one parse of the playlist's address, where it first goes out.
+  auto url = platform::http::parse_request_address(address);
+  if (!url) return std::unexpected(StreamError::network(std::move(url.error())));
+  auto fetched = fetch_playlist(*client, *url, budget, token, "Playlist");
   if (!fetched) return std::unexpected(std::move(fetched.error()));
 
   PlaylistKind body_kind = sniff_playlist_kind(fetched->content_type, fetched->body);
@@ -87,7 +89,7 @@ std::expected<StepResult, StreamError> resolve_step(std::string_view address, st
   const std::string text = utf8_lossy(fetched->body);
   std::vector<std::string> entries = body_kind == PlaylistKind::Pls
                                          ? parse_pls(text)
-                                         : parse_m3u(text, playlist_base(fetched->final_address));
+                                         : parse_m3u(text, playlist_base(fetched->final_url));
   if (entries.empty())
     return std::unexpected(StreamError::stream(fmt::format("No stream URL found in {} playlist",
                                                            body_kind == PlaylistKind::Pls ? "PLS" : "M3U")));

@@ -48,8 +48,10 @@ using StepResult = std::variant<DirectStep, EntriesStep>;
 // Decides what `address` is (the hint, else its name) and, for a PLS or M3U
 // playlist, fetches it (plain GET, 4 MiB, at most 10 s and never past
 // `deadline`) and reads its entries; the body's first bytes overrule the
-// name. Blocks the calling thread; watches `token` while reading the body.
-// Fails with Timeout, Network, Stream, Io or Cancelled.
+// name. A playlist's address is parsed once, for its request: one that does
+// not parse fails with the client's Network builder error. Blocks the calling
+// thread; watches `token` while reading the body. Fails with Timeout,
+// Network, Stream, Io or Cancelled.
 std::expected<StepResult, StreamError> resolve_step(std::string_view address, std::optional<PlaylistKind> hint,
                                                     const CancelHandle& token, Deadline deadline);
 

@@ -132,7 +132,7 @@ NowPlaying icy(std::optional<std::string> title, std::optional<std::string> arti
 std::vector<double> arrivals() {
   auto client = platform::http::HttpClient::create({});
   EXPECT_TRUE(client);
-  auto response = client->get(server().url("/direct/times?id=" + test_id()));
+  auto response = client->get(*Url::parse(server().url("/direct/times?id=" + test_id())));
   EXPECT_TRUE(response);
   std::string body;
   std::uint8_t buf[1024];

@@ -25,7 +25,7 @@ TEST(HttpClientThreads, ASharedClientServesConcurrentRequests) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, copy = *client] {
       for (int i = 0; i < 10; ++i) {
-        auto r = copy.get(server->url(i % 2 ? "/http/keepalive" : "/http/chain?n=1"));
+        auto r = copy.get(*Url::parse(server->url(i % 2 ? "/http/keepalive" : "/http/chain?n=1")));
         if (!r || r->status() != 200) continue;
         std::vector<std::uint8_t> buf(4096);
         for (;;) {

@@ -35,7 +35,7 @@ TEST(NetworkCancel, ACancelEndsEveryWaitAtOnce) {
   ASSERT_TRUE(client);
   // Reads the `sent` body bytes of `path`, then waits for more that never come.
   const auto read_past_the_stall = [&](const char* path, std::size_t sent, const CancelHandle& token) {
-    auto r = http_get(*client, server->url(path), token);
+    auto r = http_get(*client, *Url::parse(server->url(path)), token);
     ASSERT_TRUE(r) << r.error().text;
     std::vector<std::uint8_t> buf(4096);
     for (std::size_t got = 0; got < sent;) {
@@ -53,13 +53,13 @@ TEST(NetworkCancel, ACancelEndsEveryWaitAtOnce) {
   };
   const std::vector<Case> cases = {
       {"the client's connect",
-       [&](const CancelHandle& token) { EXPECT_FALSE(client->get(unanswered, {.cancel = token})); }},
+       [&](const CancelHandle& token) { EXPECT_FALSE(client->get(*Url::parse(unanswered), {.cancel = token})); }},
       {"the client's response head",
-       [&](const CancelHandle& token) { EXPECT_FALSE(client->get(server->url("/http/stall-head"), {.cancel = token})); }},
+       [&](const CancelHandle& token) { EXPECT_FALSE(client->get(*Url::parse(server->url("/http/stall-head")), {.cancel = token})); }},
       {"the client's body read",
        [&](const CancelHandle& token) { read_past_the_stall("/http/stall-body", 1000, token); }},
       {"the fallback's head read",
-       [&](const CancelHandle& token) { EXPECT_FALSE(http_get(*client, server->url("/icy/drip?interval=5"), token)); }},
+       [&](const CancelHandle& token) { EXPECT_FALSE(http_get(*client, *Url::parse(server->url("/icy/drip?interval=5")), token)); }},
       {"the fallback's body read",
        [&](const CancelHandle& token) { read_past_the_stall("/icy/stall-body", 100, token); }},
       {"the fallback's connect",
@@ -93,7 +93,7 @@ TEST(NetworkCancel, ATokenCancelledBeforehandStopsARequestBeforeItWaits) {
   CancelHandle token = CancelToken::create();
   token->cancel();
   const auto start = Clock::now();
-  auto r = http_get(*client, server->url("/icy/ok"), token);
+  auto r = http_get(*client, *Url::parse(server->url("/icy/ok")), token);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().is_timeout());
   EXPECT_FALSE(r.error().is_connect());

@@ -106,7 +106,7 @@ class Http2Test : public ::testing::Test {
 TEST_F(Http2Test, BodiesAndRedirectsOverHttp2) {
   auto client = HttpClient::create({.timeout = 10s});
   ASSERT_TRUE(client);
-  auto r = client->get(url("/moved"), {.headers = {{"icy-metadata", "1"}}});
+  auto r = client->get(*Url::parse(url("/moved")), {.headers = {{"icy-metadata", "1"}}});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(r->url().href(), url("/big.bin"));
@@ -123,7 +123,7 @@ TEST_F(Http2Test, BodiesAndRedirectsOverHttp2) {
   }
   EXPECT_EQ(pos, 3u << 20);
 
-  auto missing = client->get(url("/nothing"));
+  auto missing = client->get(*Url::parse(url("/nothing")));
   ASSERT_TRUE(missing) << missing.error().text;
   EXPECT_EQ(missing->status(), 404);
 

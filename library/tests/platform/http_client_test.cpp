@@ -68,7 +68,7 @@ class HttpClientTest : public ::testing::Test {
 FixtureServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, AnswerCarriesStatusHeadersInOrderAndTheBody) {
-  auto r = client().get(url("/http/headers"), {.headers = {{"icy-metadata", "1"}}});
+  auto r = client().get(*Url::parse(url("/http/headers")), {.headers = {{"icy-metadata", "1"}}});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(r->headers().get("X-MULTI"), "first");
@@ -88,7 +88,7 @@ TEST_F(HttpClientTest, AnswerCarriesStatusHeadersInOrderAndTheBody) {
 }
 
 TEST_F(HttpClientTest, AnyStatusIsAnAnswer) {
-  auto r = client().get(url("/http/not-found"));
+  auto r = client().get(*Url::parse(url("/http/not-found")));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status(), 404);
   EXPECT_EQ(status_text(r->status()), "404 Not Found");
@@ -96,56 +96,56 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswer) {
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedAndTheFinalAddressKept) {
-  auto r = client().get(url("/http/chain?n=3"));
+  auto r = client().get(*Url::parse(url("/http/chain?n=3")));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(r->url().href(), url("/http/chain?n=0"));
   EXPECT_EQ(read_all(*r), "end");
 
-  auto ten = client().get(url("/http/chain?n=10"));
+  auto ten = client().get(*Url::parse(url("/http/chain?n=10")));
   ASSERT_TRUE(ten) << ten.error().text;
   EXPECT_EQ(ten->url().href(), url("/http/chain?n=0"));
 }
 
 TEST_F(HttpClientTest, RedirectsBeyondTheLimitOrToOtherSchemesFail) {
-  auto many = client().get(url("/http/chain?n=11"));
+  auto many = client().get(*Url::parse(url("/http/chain?n=11")));
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().kind, HttpErrorKind::Redirect);
   EXPECT_FALSE(many.error().is_connect());
   EXPECT_FALSE(many.error().is_timeout());
 
   for (std::string to : {"ftp://127.0.0.1/x", "file:///etc/passwd", "mms://127.0.0.1/x"}) {
-    auto other = client().get(url("/http/redirect?to=" + to));
+    auto other = client().get(*Url::parse(url("/http/redirect?to=" + to)));
     ASSERT_FALSE(other) << to;
     EXPECT_EQ(other.error().kind, HttpErrorKind::Redirect) << to;
   }
 
   // A Location that is not an address leaves the 3xx answer as it is.
-  auto bare = client().get(url("/http/redirect?to=http://%5B::1"));
+  auto bare = client().get(*Url::parse(url("/http/redirect?to=http://%5B::1")));
   ASSERT_TRUE(bare) << bare.error().text;
   EXPECT_EQ(bare->status(), 302);
 }
 
 TEST_F(HttpClientTest, UnusableAddressesAreBuilderErrors) {
-  auto bad = client().get("not an address");
+  auto bad = parse_request_address("not an address");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is_builder());
   EXPECT_FALSE(bad.error().url);
   EXPECT_EQ(StreamError::network(bad.error()).message(), "Invalid URL");
 
-  auto ftp = client().get("ftp://127.0.0.1/x");
+  auto ftp = client().get(*Url::parse("ftp://127.0.0.1/x"));
   ASSERT_FALSE(ftp);
   EXPECT_TRUE(ftp.error().is_builder());
   EXPECT_EQ(StreamError::network(ftp.error()).message(), "Invalid URL: ftp://127.0.0.1/x");
 
-  auto header = client().get(url("/http/headers"), {.headers = {{"x-evil", "a\r\nHost: b"}}});
+  auto header = client().get(*Url::parse(url("/http/headers")), {.headers = {{"x-evil", "a\r\nHost: b"}}});
   ASSERT_FALSE(header);
   EXPECT_TRUE(header.error().is_builder());
 }
 
 TEST_F(HttpClientTest, IcyStatusLineAndCutHeadAreRequestErrorsThatAllowTheFallback) {
   for (const char* path : {"/icy/ok", "/http/cut-head", "/icy/garbage"}) {
-    auto r = client().get(url(path));
+    auto r = client().get(*Url::parse(url(path)));
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, HttpErrorKind::Request) << path << ": " << r.error().text;
     EXPECT_FALSE(r.error().is_connect()) << path << ": " << r.error().text;
@@ -156,7 +156,7 @@ TEST_F(HttpClientTest, IcyStatusLineAndCutHeadAreRequestErrorsThatAllowTheFallba
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailureNotATimeout) {
   const std::string address = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
 
-  auto r = client().get(address);
+  auto r = client().get(*Url::parse(address));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::Request);
   EXPECT_TRUE(r.error().is_connect()) << r.error().text;
@@ -170,7 +170,7 @@ TEST_F(HttpClientTest, ConnectThatTimesOutIsBothConnectFailureAndTimeout) {
   const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
 
   const auto start = std::chrono::steady_clock::now();
-  auto r = client(5s, 500ms).get(address);
+  auto r = client(5s, 500ms).get(*Url::parse(address));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_connect()) << r.error().text;
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, ConnectThatTimesOutIsBothConnectFailureAndTimeout) {
 
 TEST_F(HttpClientTest, SilentServerTimesOutTheHeadButNotTheConnection) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = client(700ms).get(url("/http/stall-head"));
+  auto r = client(700ms).get(*Url::parse(url("/http/stall-head")));
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(r.error().is_timeout()) << r.error().text;
@@ -190,7 +190,7 @@ TEST_F(HttpClientTest, SilentServerTimesOutTheHeadButNotTheConnection) {
 
   // A per-request time-out overrides the client's.
   const auto again = std::chrono::steady_clock::now();
-  auto short_one = client(30s).get(url("/http/stall-head"), {.timeout = 300ms});
+  auto short_one = client(30s).get(*Url::parse(url("/http/stall-head")), {.timeout = 300ms});
   ASSERT_FALSE(short_one);
   EXPECT_TRUE(short_one.error().is_timeout());
   EXPECT_LT(std::chrono::steady_clock::now() - again, 3s);
@@ -198,11 +198,11 @@ TEST_F(HttpClientTest, SilentServerTimesOutTheHeadButNotTheConnection) {
 
 TEST_F(HttpClientTest, LiveBodyOutlivesTheTotalTimeoutButSilenceEndsIt) {
   // 2 s of paced body with a 700 ms limit: the limit bounds silence, not the body.
-  auto live = client(700ms).get(url("/http/live?rate=20000&seconds=2"));
+  auto live = client(700ms).get(*Url::parse(url("/http/live?rate=20000&seconds=2")));
   ASSERT_TRUE(live) << live.error().text;
   EXPECT_EQ(read_all(*live).size(), 40000u);
 
-  auto stalled = client(700ms).get(url("/http/stall-body"));
+  auto stalled = client(700ms).get(*Url::parse(url("/http/stall-body")));
   ASSERT_TRUE(stalled) << stalled.error().text;
   std::vector<std::uint8_t> buf(4096);
   std::size_t got = 0;
@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, LiveBodyOutlivesTheTotalTimeoutButSilenceEndsIt) {
 }
 
 TEST_F(HttpClientTest, ReadForGivesNothingWhileTheServerIsSilent) {
-  auto r = client(5s).get(url("/http/stall-body"));
+  auto r = client(5s).get(*Url::parse(url("/http/stall-body")));
   ASSERT_TRUE(r) << r.error().text;
   std::vector<std::uint8_t> buf(4096);
   auto first = r->read_for(buf, 1s);
@@ -237,7 +237,7 @@ TEST_F(HttpClientTest, ReadForGivesNothingWhileTheServerIsSilent) {
 TEST_F(HttpClientTest, BigBodiesArriveWholeAndInOrderWhateverTheReadSizes) {
   constexpr std::size_t kSize = 8 << 20;
   for (const char* announce : {"1", "0"}) {
-    auto r = client().get(url("/http/big?size=" + std::to_string(kSize) + "&len=" + announce));
+    auto r = client().get(*Url::parse(url("/http/big?size=" + std::to_string(kSize) + "&len=" + announce)));
     ASSERT_TRUE(r) << r.error().text;
     if (std::string(announce) == "1")
       EXPECT_EQ(r->content_length(), kSize);
@@ -264,7 +264,7 @@ TEST_F(HttpClientTest, AFinishedAnswerLeavesItsConnectionForTheNextRequest) {
   const HttpClient c = client();
   std::vector<std::string> ports;
   for (int i = 0; i < 3; ++i) {
-    auto r = c.get(url("/http/keepalive"));
+    auto r = c.get(*Url::parse(url("/http/keepalive")));
     ASSERT_TRUE(r) << r.error().text;
     ports.push_back(read_all(*r));
   }
@@ -273,10 +273,10 @@ TEST_F(HttpClientTest, AFinishedAnswerLeavesItsConnectionForTheNextRequest) {
 
   // An answer dropped before its end closes its connection.
   {
-    auto unread = c.get(url("/http/big?size=1000000"));
+    auto unread = c.get(*Url::parse(url("/http/big?size=1000000")));
     ASSERT_TRUE(unread);
   }
-  auto after = c.get(url("/http/keepalive"));
+  auto after = c.get(*Url::parse(url("/http/keepalive")));
   ASSERT_TRUE(after) << after.error().text;
   EXPECT_NE(read_all(*after), ports[0]);
 }
@@ -352,7 +352,7 @@ TEST_F(HttpsTest, TrustedThroughSslCertFile) {
   ::setenv("SSL_CERT_FILE", (*cert_dir_ + "/ca.pem").c_str(), 1);
   auto client = HttpClient::create({.timeout = 5s});
   ASSERT_TRUE(client);
-  auto r = client->get(server_->url("/http/chain?n=2"));
+  auto r = client->get(*Url::parse(server_->url("/http/chain?n=2")));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(r->url().scheme(), "https");
@@ -361,7 +361,7 @@ TEST_F(HttpsTest, TrustedThroughSslCertFile) {
 TEST_F(HttpsTest, UntrustedCertificateFailsTheHandshake) {
   auto client = HttpClient::create({.timeout = 5s});
   ASSERT_TRUE(client);
-  auto r = client->get(server_->url("/http/headers"));
+  auto r = client->get(*Url::parse(server_->url("/http/headers")));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_connect()) << r.error().text;
   EXPECT_FALSE(r.error().is_timeout()) << r.error().text;

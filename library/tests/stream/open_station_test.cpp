@@ -78,3 +78,25 @@ TEST_F(OpenStation, AStreamThatTurnsOutToBeAPlaylistIsReadAsOne) {
   EXPECT_EQ(opened->info.resolved_url, url("/audio/tone.wav"));
 }
 
+
+TEST_F(OpenStation, AnAddressThatCannotBeRequestedFailsAsItsRequestWouldOnEveryRoute) {
+  struct Case {
+    const char* address;  // direct, PLS and HLS by name
+    const char* message;
+  };
+  const Case cases[] = {
+      {"http://[::1/live", "Invalid URL"},
+      {"http://[::1/list.pls", "Invalid URL"},
+      {"http://[::1/live.m3u8", "Invalid URL"},
+      {"ftp://127.0.0.1/live", "Invalid URL: ftp://127.0.0.1/live"},
+      {"ftp://127.0.0.1/list.pls", "Invalid URL: ftp://127.0.0.1/list.pls"},
+      {"ftp://127.0.0.1/live.m3u8", "Invalid URL: ftp://127.0.0.1/live.m3u8"},
+  };
+  for (const Case& c : cases) {
+    auto failed = open_station("listed", c.address, std::nullopt, kMaxNesting, token_, in(12s));
+    ASSERT_FALSE(failed) << c.address;
+    ASSERT_EQ(failed.error().kind(), StreamErrorKind::Network) << c.address;
+    EXPECT_TRUE(failed.error().http()->is_builder()) << c.address;
+    EXPECT_EQ(failed.error().message(), c.message) << c.address;
+  }
+}

@@ -55,7 +55,7 @@ class HlsServerTest : public SuiteServerTest<HlsRoutes> {
     auto client = platform::http::HttpClient::create({});
     std::vector<HlsRequest> out;
     if (!client) return out;
-    auto response = client->get(url("/__hls_log"));
+    auto response = client->get(*Url::parse(url("/__hls_log")));
     if (!response) return out;
     std::string text;
     std::uint8_t buf[65536];

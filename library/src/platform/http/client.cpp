@@ -66,12 +66,16 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
 
 const ClientOptions& HttpClient::options() const { return settings_->options; }
 
-std::expected<Response, HttpError> HttpClient::get(std::string_view address, const RequestOptions& request) const {
+std::expected<Url, HttpError> parse_request_address(std::string_view address) {
   auto parsed = Url::parse(address);
   if (!parsed)
     return std::unexpected(
         client_error(ErrorSite{Phase::Build}, make_cause(fmt::format("invalid URL: {}", to_string(parsed.error())))));
-  Url url = std::move(*parsed);
+  return std::move(*parsed);
+}
+
+std::expected<Response, HttpError> HttpClient::get(const Url& requested, const RequestOptions& request) const {
+  Url url = requested;
   if (!is_http_scheme(url.scheme()))
     return std::unexpected(client_error(ErrorSite{Phase::Build, &url},
                                         make_cause(fmt::format("URL scheme is not allowed: {}", url.scheme()))));

@@ -103,13 +103,13 @@ class HttpClient {
   // cannot be initialised.
   static std::expected<HttpClient, HttpError> create(ClientOptions options);
 
-  // GET `address` and wait for the final answer's head. Fails with a builder
-  // error (address unusable, not http or https), a request error (DNS, TCP or
-  // TLS failure: connect failures; time-outs; replies libcurl cannot read,
-  // such as an ICY status line; the cancel; no file descriptor left for a
-  // socket), or a redirect error (too many, or to another scheme). Any status
-  // is an answer, not an error. Blocks the caller.
-  std::expected<Response, HttpError> get(std::string_view address, const RequestOptions& request = {}) const;
+  // GET `url` and wait for the final answer's head. Fails with a builder
+  // error (not http or https), a request error (DNS, TCP or TLS failure:
+  // connect failures; time-outs; replies libcurl cannot read, such as an ICY
+  // status line; the cancel; no file descriptor left for a socket), or a
+  // redirect error (too many, or to another scheme). Any status is an answer,
+  // not an error. Blocks the caller.
+  std::expected<Response, HttpError> get(const Url& url, const RequestOptions& request = {}) const;
 
   const ClientOptions& options() const;
 
@@ -118,6 +118,11 @@ class HttpClient {
   explicit HttpClient(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
   std::shared_ptr<const Settings> settings_;
 };
+
+// Parses the text of an address to request. Fails with the builder error
+// "invalid URL: {}" that callers report for an address that does not parse.
+// Pure.
+std::expected<Url, HttpError> parse_request_address(std::string_view address);
 
 // Redirects the client follows before it gives up.
 inline constexpr int kMaxRedirects = 10;

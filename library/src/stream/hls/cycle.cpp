@@ -14,10 +14,10 @@ bool holds_attribute_list(std::string_view uri) {
   return uri.find("=\"") != std::string_view::npos || uri.find("='") != std::string_view::npos;
 }
 
-std::optional<std::string> resolve(std::string_view uri, const Url& base) {
+std::optional<Url> resolve(std::string_view uri, const Url& base) {
   auto joined = base.join(trim_white_space(uri));
   if (!joined) return std::nullopt;
-  return joined->href();
+  return std::move(*joined);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::vector<UsableSegment> usable_segments(const MediaPlaylist& playlist, const 
   for (const MediaSegment& segment : playlist.segments) {
     const std::string_view uri = trim_white_space(segment.uri);
     if (uri.empty() || holds_attribute_list(uri)) continue;
-    if (auto address = resolve(uri, base)) usable.push_back({std::move(*address), &segment});
+    if (auto url = resolve(uri, base)) usable.push_back({std::move(*url), &segment});
   }
   return usable;
 }
@@ -40,7 +40,7 @@ std::optional<std::string_view> encryption_method(const MediaPlaylist& playlist)
   return std::nullopt;
 }
 
-std::optional<std::string> init_address(const MediaPlaylist& playlist, const Url& base) {
+std::optional<Url> init_address(const MediaPlaylist& playlist, const Url& base) {
   const auto mapped =
       std::ranges::find_if(playlist.segments, [](const MediaSegment& s) { return s.map_uri.has_value(); });
   if (mapped == playlist.segments.end()) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<std::size_t> find_delivered(const std::vector<UsableSegment>& usab
   if (!key) return std::nullopt;
   std::vector<std::optional<SegmentKey>> keys;
   keys.reserve(usable.size());
-  for (const UsableSegment& u : usable) keys.push_back(segment_url_key(u.address));
+  for (const UsableSegment& u : usable) keys.push_back(segment_url_key(u.url.href()));
   for (std::size_t i = keys.size(); i-- > 0;) {
     if (keys[i] == key) return i;
   }

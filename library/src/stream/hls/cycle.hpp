@@ -19,7 +19,7 @@ namespace quillarden::stream::hls {
 inline constexpr std::size_t kLiveStartSegments = 3;
 
 struct UsableSegment {
-  std::string address;          // absolute
+  Url url;                      // absolute
   const MediaSegment* segment;  // into the playlist it was taken from
 };
 
@@ -34,7 +34,7 @@ std::optional<std::string_view> encryption_method(const MediaPlaylist& playlist)
 
 // The address of the first segment map (EXT-X-MAP) in playlist order,
 // resolved against `base`; none without one or when it does not resolve.
-std::optional<std::string> init_address(const MediaPlaylist& playlist, const Url& base);
+std::optional<Url> init_address(const MediaPlaylist& playlist, const Url& base);
 
 // How many usable segments, from the front, are passed over. After a switch
 // of media playlist (`switched`): right after the one whose key matches

@@ -71,7 +71,7 @@ class LiveLoop {
   }
 
   Step one_cycle() {
-    auto fetched = hls_fetch(client_, media_url_.href(), kPlaylistCap, start_.token);
+    auto fetched = hls_fetch(client_, media_url_, kPlaylistCap, start_.token);
     std::expected<Playlist, std::string> parsed =
         fetched ? fix_playlist_text(fetched->body) : std::unexpected(fetched.error().message);
     if (!parsed) return playlist_failed(parsed.error());
@@ -94,8 +94,8 @@ class LiveLoop {
     }
 
     const Url& base = fetched->final_url;
-    const std::optional<std::string> init = init_address(playlist, base);
-    if (init && !started_ && (!pending_init_ || pending_init_->address != *init)) {
+    const std::optional<Url> init = init_address(playlist, base);
+    if (init && !started_ && (!pending_init_ || pending_init_->address != init->href())) {
       if (auto failed = fetch_init(*init, end)) return *failed;
     }
 
@@ -103,7 +103,7 @@ class LiveLoop {
     const bool switched_now = switched_ && !usable.empty();
     if (switched_now) switched_ = false;
     const std::size_t skip = start_position(usable, switched_now, first_load_, playlist.end_list, last_delivered_);
-    for (std::size_t i = 0; i < skip; ++i) seen_.insert(usable[i].address);
+    for (std::size_t i = 0; i < skip; ++i) seen_.insert(usable[i].url.href());
 
     auto delivered = deliver(usable, skip, init.has_value(), playlist);
     if (!delivered || *delivered == Next::Stop) return delivered;
@@ -112,7 +112,7 @@ class LiveLoop {
 
     if (stalled()) return std::unexpected(stall_text(last_error_.value_or("the playlist stopped adding segments")));
     if (playlist.end_list &&
-        std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.address); }))
+        std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.url.href()); }))
       return Next::Stop;
 
     bool switched_media = false;
@@ -131,13 +131,13 @@ class LiveLoop {
 
   // Fetches the segment map to put in front of the first chunk; the step
   // that ends the cycle when that fails.
-  std::optional<Step> fetch_init(const std::string& address, std::uint64_t end) {
-    auto got = hls_fetch(client_, address, kSegmentCap, start_.token);
+  std::optional<Step> fetch_init(const Url& url, std::uint64_t end) {
+    auto got = hls_fetch(client_, url, kSegmentCap, start_.token);
     if (got) {
-      pending_init_ = PendingInit{address, std::move(got->body)};
+      pending_init_ = PendingInit{url.href(), std::move(got->body)};
       return std::nullopt;
     }
-    note_error(fmt::format("HLS init segment {}: {}", address, got.error().message));
+    note_error(fmt::format("HLS init segment {}: {}", url.href(), got.error().message));
     if (!pause(kInitFailurePause)) return Next::Stop;
     consecutive_failures_ = 1;
     stale_reloads_ = 0;
@@ -149,7 +149,7 @@ class LiveLoop {
   void keep_seen_of(const std::vector<UsableSegment>& usable) {
     std::unordered_set<std::string> kept;
     for (const UsableSegment& u : usable) {
-      if (seen_.contains(u.address)) kept.insert(u.address);
+      if (seen_.contains(u.url.href())) kept.insert(u.url.href());
     }
     seen_.swap(kept);
   }
@@ -189,12 +189,13 @@ class LiveLoop {
     attempted_ = false;
     for (std::size_t i = skip; i < usable.size(); ++i) {
       const UsableSegment& u = usable[i];
+      const std::string& address = u.url.href();
       if (cancelled()) return Next::Stop;
-      if (!seen_.insert(u.address).second) continue;
-      auto got = hls_fetch(client_, u.address, kSegmentCap, start_.token);
+      if (!seen_.insert(address).second) continue;
+      auto got = hls_fetch(client_, u.url, kSegmentCap, start_.token);
       attempted_ = true;
       if (!got) {
-        pending_error = fmt::format("HLS segment {}: {}", u.address, got.error().message);
+        pending_error = fmt::format("HLS segment {}: {}", address, got.error().message);
         any_retryable = any_retryable || got.error().retryable;
         ++segment_failures_;
         continue;
@@ -202,8 +203,8 @@ class LiveLoop {
       start_.received_bytes->fetch_add(got->body.size());
       DemuxedSegment demuxed = demux_segment(got->body, init_known);
       if (demuxed.audio.empty()) {
-        pending_error = fmt::format("HLS segment {}: no audio found in {} bytes ({})", u.address, got->body.size(),
-                                    to_string(segment_kind(got->body, u.address)));
+        pending_error = fmt::format("HLS segment {}: no audio found in {} bytes ({})", address, got->body.size(),
+                                    to_string(segment_kind(got->body, address)));
         continue;
       }
       std::vector<std::uint8_t>().swap(got->body);  // freed before the send, which may wait long
@@ -211,7 +212,7 @@ class LiveLoop {
       const std::uint64_t chunk_size = chunk.size();
       if (cancelled() || !send_or_cancel(*start_.token, start_.segments, std::move(chunk))) return Next::Stop;
       last_progress_ = Clock::now();
-      last_delivered_ = u.address;
+      last_delivered_ = address;
       emit_titles(*u.segment, demuxed.records);
       position_ += chunk_size;
       last_error_.reset();

@@ -20,9 +20,9 @@ bool retryable_status(std::uint16_t status) {
 
 }  // namespace
 
-std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
+std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, const Url& url,
                                              std::uint64_t limit, const CancelHandle& token) {
-  auto response = client.get(address, {.cancel = token});
+  auto response = client.get(url, {.cancel = token});
   if (!response) return std::unexpected(FetchError{StreamError::network(std::move(response.error())).message(), true});
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299)

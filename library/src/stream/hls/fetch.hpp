@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,13 +28,13 @@ struct Fetched {
   std::vector<std::uint8_t> body;
 };
 
-// A plain GET of `address` through `client` (no header of its own), its
+// A plain GET of `url` through `client` (no header of its own), its
 // status judged before its size, its body read within 30 s and at most
 // `limit` bytes (an announced length above it is refused unread). Only http
 // and https are ever requested: the client refuses any other scheme. A
 // cancel of `token` ends every wait of the request at once. Blocks the
 // caller (hls-downloader).
-std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, std::string_view address,
+std::expected<Fetched, FetchError> hls_fetch(const platform::http::HttpClient& client, const Url& url,
                                              std::uint64_t limit, const CancelHandle& token);
 
 }  // namespace quillarden::stream::hls

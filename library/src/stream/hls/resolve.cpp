@@ -20,16 +20,13 @@ constexpr auto kReresolveBudget = std::chrono::seconds(12);
 constexpr unsigned kStationRouteResolutions = 5;
 
 // The next level of a master playlist: its first variant with media.
-std::expected<std::string, StreamError> variant_address(const MasterPlaylist& master, const std::string& base) {
+std::expected<Url, StreamError> variant_url(const MasterPlaylist& master, const Url& base) {
   const auto variant = std::ranges::find_if(master.variants, [](const Variant& v) { return !v.iframe_only; });
   if (variant == master.variants.end()) return std::unexpected(StreamError::stream("No variants in master playlist"));
-  auto parsed_base = Url::parse(base);
-  if (!parsed_base)
-    return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(parsed_base.error()))));
-  auto joined = parsed_base->join(trim_white_space(variant->uri));
+  auto joined = base.join(trim_white_space(variant->uri));
   if (!joined)
     return std::unexpected(StreamError::stream(fmt::format("Bad variant URI: {}", to_string(joined.error()))));
-  return joined->href();
+  return std::move(*joined);
 }
 
 }  // namespace
@@ -40,7 +37,8 @@ std::expected<HlsResolution, StreamError> resolve_hls(std::string_view address, 
       {.user_agent = {}, .connect_timeout = {}, .timeout = std::chrono::milliseconds(kRequestTimeout)});
   if (!client) return std::unexpected(StreamError::network(std::move(client.error())));
 
-  std::string level(address);
+  // The one parse of the address; a failure shows where its request would.
+  auto level = platform::http::parse_request_address(address);
   for (unsigned masters = 0;;) {
     if (token->is_cancelled()) return std::unexpected(StreamError::cancelled());
     Clock::duration timeout = kRequestTimeout;
@@ -49,19 +47,20 @@ std::expected<HlsResolution, StreamError> resolve_hls(std::string_view address, 
       if (now >= *deadline) return std::unexpected(startup_timeout());
       timeout = std::min(timeout, *deadline - now);
     }
-    auto fetched = fetch_playlist(*client, level, timeout, token, "HLS playlist");
+    if (!level) return std::unexpected(StreamError::network(std::move(level.error())));
+    auto fetched = fetch_playlist(*client, *level, timeout, token, "HLS playlist");
     if (!fetched) return std::unexpected(std::move(fetched.error()));
 
     const PlaylistKind kind = sniff_playlist_kind(fetched->content_type, fetched->body);
     if (kind == PlaylistKind::Pls || kind == PlaylistKind::M3u) {
       if (masters == 0) return NotHls{kind};
-      return std::unexpected(StreamError::stream("Not an HLS playlist: " + fetched->final_address));
+      return std::unexpected(StreamError::stream("Not an HLS playlist: " + fetched->final_url.href()));
     }
     auto playlist = fix_playlist_text(fetched->body);
     if (!playlist) return std::unexpected(StreamError::stream(std::move(playlist.error())));
-    if (std::holds_alternative<MediaPlaylist>(*playlist)) return MediaAddress{std::move(fetched->final_address)};
+    if (std::holds_alternative<MediaPlaylist>(*playlist)) return MediaAddress{fetched->final_url.href()};
 
-    auto next = variant_address(std::get<MasterPlaylist>(*playlist), fetched->final_address);
+    auto next = variant_url(std::get<MasterPlaylist>(*playlist), fetched->final_url);
     if (!next) return std::unexpected(std::move(next.error()));
     if (++masters > kMaxMasters) return std::unexpected(StreamError::stream("HLS playlist nesting too deep"));
     level = std::move(*next);

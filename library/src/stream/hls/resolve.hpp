@@ -33,10 +33,12 @@ using HlsResolution = std::variant<MediaAddress, NotHls>;
 inline constexpr unsigned kMaxMasters = 4;
 
 // Follows `address` through at most four master playlists (the first variant
-// that is not I-frame-only, no choice by bandwidth) to a media playlist. Each
-// request has 15 s, or the time left until `deadline` when that is shorter;
-// each body at most 4 MiB. Fails with Cancelled, Timeout "the station did
-// not start within 12 s", Network, or Stream ("HTTP {}", "HLS playlist larger
+// that is not I-frame-only, no choice by bandwidth) to a media playlist;
+// `address` is parsed once, and one that does not parse fails with the
+// client's Network builder error. Each request has 15 s, or the time left
+// until `deadline` when that is shorter; each body at most 4 MiB. Fails with
+// Cancelled, Timeout "the station did not start within 12 s", Network, or
+// Stream ("HTTP {}", "HLS playlist larger
 // than 4 MB", "Not an HLS playlist: {}", "Invalid HLS playlist", "No variants
 // in master playlist", "Bad variant URI: {}", "HLS playlist nesting too
 // deep"), and with the body read's own errors. Blocks the caller

@@ -103,11 +103,9 @@ std::expected<TcpConnection, std::string> connect_any(const std::vector<platform
 // The raw HTTP/1.0 request and its own redirects, every wait bounded by
 // `head_deadline` and ended by the cancel of `token`. The reason of a failure
 // is only for debugging: http_get returns the client's error instead.
-std::expected<HttpResponse, std::string> raw_fallback(std::string_view address, const Deadline& head_deadline,
+std::expected<HttpResponse, std::string> raw_fallback(const Url& url, const Deadline& head_deadline,
                                                       const CancelHandle& token) {
-  auto parsed = Url::parse(address);
-  if (!parsed) return std::unexpected(std::string(to_string(parsed.error())));
-  Url current = std::move(*parsed);
+  Url current = url;
   const std::string agent = user_agent();
   for (int answers = 0;;) {
     const auto request = fallback_request(current, agent);
@@ -146,13 +144,13 @@ bool wants_fallback(const HttpError& e) {
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address,
-                                                const CancelHandle& token, Deadline head_deadline) {
+std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, const Url& url, const CancelHandle& token,
+                                                Deadline head_deadline) {
   platform::http::RequestOptions request;
   request.headers.emplace_back("icy-metadata", "1");
   request.head_deadline = head_deadline;
   request.cancel = token;
-  auto answer = client.get(address, request);
+  auto answer = client.get(url, request);
   if (answer) {
     HeaderMap headers = answer->headers();
     const std::uint16_t status = answer->status();
@@ -166,7 +164,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::s
   Deadline fallback_deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
   if (head_deadline && (!fallback_deadline || *head_deadline < *fallback_deadline))
     fallback_deadline = head_deadline;
-  auto raw = raw_fallback(address, fallback_deadline, token);
+  auto raw = raw_fallback(url, fallback_deadline, token);
   if (!raw) return std::unexpected(std::move(answer.error()));
   return std::move(*raw);
 }

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <string_view>
 
 #include "platform/http/client.hpp"
 #include "platform/http/header_map.hpp"
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
+#include "quillarden/url.hpp"
 #include "stream/http/body_limit.hpp"
 #include "vocabulary/byte_reader.hpp"
 #include "stream/icy/icy_headers.hpp"
@@ -33,7 +33,7 @@ struct HttpResponse {
   std::uint16_t status = 0;  // of the final answer; not necessarily 2xx
 };
 
-// GET `address` with "icy-metadata: 1". When the client fails to read the
+// GET `url` with "icy-metadata: 1". When the client fails to read the
 // answer (a request error that is neither a time-out nor a connection
 // failure) and the address is http, the raw fallback repeats the request and
 // follows up to 5 redirects itself; if it fails too, the client's error is
@@ -42,7 +42,7 @@ struct HttpResponse {
 // never beyond `head_deadline` (none: no cap) before the head is in. The
 // cancel of `token` ends every wait at once, of the request and of later
 // body reads; the error is then the client's (no fallback follows).
-std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, std::string_view address,
-                                                const CancelHandle& token, Deadline head_deadline = std::nullopt);
+std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, const Url& url, const CancelHandle& token,
+                                                Deadline head_deadline = std::nullopt);
 
 }  // namespace quillarden::stream

@@ -135,7 +135,7 @@ class IcyThread {
         reason_ = client.error().text;
         continue;
       }
-      auto response = http_get(*client, s_.address, s_.token);
+      auto response = http_get(*client, s_.url, s_.token);
       if (!response) {
         const HttpError& e = response.error();
         reason_ = e.is_timeout()   ? "the server did not answer"

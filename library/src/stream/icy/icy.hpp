@@ -11,6 +11,7 @@
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
 #include "quillarden/events.hpp"
+#include "quillarden/url.hpp"
 #include "stream/charset/charset.hpp"
 #include "stream/chunk.hpp"
 #include "stream/end_status.hpp"
@@ -29,7 +30,7 @@ struct IcyThreadState {
   std::optional<Id3Scanner> id3;  // present when in-band ID3 tags are taken out
   CancelHandle token;            // the opener's child of the station token
   std::uint64_t position = 0;    // audio bytes handed to `chunks` so far
-  std::string address;           // what a reconnect requests
+  Url url;                       // what a reconnect requests
   std::uint64_t budget_secs = 0;  // outage budget: kOutageBudgetSecs but in tests
   ByteCounter received_bytes;    // audio bytes read (ICY blocks excluded)
   SharedEndStatus end_status;    // written at most once, when the thread ends by itself

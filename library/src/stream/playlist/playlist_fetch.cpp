@@ -12,18 +12,17 @@
 namespace quillarden::stream {
 
 std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http::HttpClient& client,
-                                                           std::string_view address, Clock::duration budget,
+                                                           const Url& url, Clock::duration budget,
                                                            const CancelHandle& token, std::string_view what) {
   // Never 0 ms, which the client would read as "no limit".
   const auto limit =
       std::max(std::chrono::duration_cast<std::chrono::milliseconds>(budget), std::chrono::milliseconds(1));
-  auto response = client.get(address, {.headers = {}, .timeout = limit, .cancel = token});
+  auto response = client.get(url, {.headers = {}, .timeout = limit, .cancel = token});
   if (!response) return std::unexpected(StreamError::network(std::move(response.error())));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(StreamError::stream("HTTP " + platform::http::status_text(response->status())));
 
-  FetchedPlaylist fetched;
-  fetched.final_address = response->url().href();
+  FetchedPlaylist fetched{.final_url = response->url(), .content_type = std::nullopt, .body = {}};
   if (auto type = response->headers().get("content-type"); type && platform::http::is_visible_ascii(*type))
     fetched.content_type = std::string(*type);
   auto body = read_body_limited(*response, kPlaylistLimit, *token, budget);

@@ -12,6 +12,7 @@
 #include "platform/http/client.hpp"
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
+#include "quillarden/url.hpp"
 #include "stream/http/body_limit.hpp"
 
 namespace quillarden::stream {
@@ -20,19 +21,19 @@ namespace quillarden::stream {
 inline constexpr std::size_t kPlaylistLimit = 4 * 1024 * 1024;
 
 struct FetchedPlaylist {
-  std::string final_address;                // after the client's redirects
+  Url final_url;                            // after the client's redirects
   std::optional<std::string> content_type;  // only when visible ASCII
   std::vector<std::uint8_t> body;
 };
 
-// GET `address` through `client` with `budget` as the request's time-out
+// GET `url` through `client` with `budget` as the request's time-out
 // (at least 1 ms) and as the body's time budget; no header of its own.
 // Fails with Network (not sent), Stream "HTTP {}" (a status outside 2xx,
 // judged before the body), Stream "{what} larger than 4 MB" (`what` names
 // the list: "Playlist", "HLS playlist"), Timeout, or Cancelled (a cancel of
 // `token` ends every wait of the request at once). Blocks the caller.
 std::expected<FetchedPlaylist, StreamError> fetch_playlist(const platform::http::HttpClient& client,
-                                                           std::string_view address, Clock::duration budget,
+                                                           const Url& url, Clock::duration budget,
                                                            const CancelHandle& token, std::string_view what);
 
 }  // namespace quillarden::stream

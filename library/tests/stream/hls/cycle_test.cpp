@@ -20,7 +20,7 @@ MediaPlaylist playlist_of(const std::vector<std::string>& uris) {
 
 std::vector<std::string> addresses(const std::vector<UsableSegment>& usable) {
   std::vector<std::string> out;
-  for (const UsableSegment& u : usable) out.push_back(u.address);
+  for (const UsableSegment& u : usable) out.push_back(u.url.href());
   return out;
 }
 
@@ -52,7 +52,7 @@ TEST(InitAddress, TheFirstMapResolvedOrNone) {
   MediaPlaylist playlist = playlist_of({"a.m4s", "b.m4s"});
   EXPECT_EQ(init_address(playlist, kBase), std::nullopt);
   playlist.segments[1].map_uri = " init.mp4 ";
-  EXPECT_EQ(init_address(playlist, kBase), "http://origin.example/live/init.mp4");
+  EXPECT_EQ(init_address(playlist, kBase), *Url::parse("http://origin.example/live/init.mp4"));
   playlist.segments[0].map_uri = "http://[::1";
   EXPECT_EQ(init_address(playlist, kBase), std::nullopt);
 }

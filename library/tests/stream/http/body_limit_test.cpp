@@ -27,7 +27,7 @@ class BodyLimitTest : public ::testing::Test {
   static platform::http::Response get(std::string_view path) {
     auto client = HttpClient::create({.timeout = 10s});
     EXPECT_TRUE(client);
-    auto r = client->get(server_->url(path));
+    auto r = client->get(*Url::parse(server_->url(path)));
     EXPECT_TRUE(r) << (r ? "" : r.error().text);
     return std::move(*r);
   }
@@ -104,7 +104,7 @@ TEST_F(BodyLimitTest, AReadFailureCarriesTheClientsError) {
   auto token = CancelToken::create();
   auto client = HttpClient::create({.timeout = 500ms});
   ASSERT_TRUE(client);
-  auto r = client->get(server_->url("/http/stall-body"));
+  auto r = client->get(*Url::parse(server_->url("/http/stall-body")));
   ASSERT_TRUE(r);
   auto got = read_body_limited(*r, 1 << 20, *token, 10s);
   ASSERT_NE(stream_error(got), nullptr);

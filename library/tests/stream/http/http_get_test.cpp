@@ -69,7 +69,7 @@ FixtureServer* HttpGetTest::v6_ = nullptr;
 
 TEST_F(HttpGetTest, OrdinaryHttpGoesThroughTheClientWithTheIcyHeader) {
   const std::size_t before = v4_->requests().size();
-  auto r = http_get(make_client(), url("/http/headers"), live_token());
+  auto r = http_get(make_client(), *Url::parse(url("/http/headers")), live_token());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.get_all("x-multi").size(), 2u);
@@ -82,7 +82,7 @@ TEST_F(HttpGetTest, OrdinaryHttpGoesThroughTheClientWithTheIcyHeader) {
 
 TEST_F(HttpGetTest, IcyAnswerIsReadByTheFallbackWithTheBytesAfterTheHead) {
   const std::size_t before = v4_->requests().size();
-  auto r = http_get(make_client(), url("/icy/ok"), live_token());
+  auto r = http_get(make_client(), *Url::parse(url("/icy/ok")), live_token());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.get("icy-metaint"), "16000");
@@ -107,7 +107,7 @@ TEST_F(HttpGetTest, IcyAnswerIsReadByTheFallbackWithTheBytesAfterTheHead) {
 }
 
 TEST_F(HttpGetTest, FallbackRequestNamesAnIpv6HostInBracketsAndDropsTheFragment) {
-  auto r = http_get(make_client(), v6_->url("/icy/ok?x=1#frag"), live_token());
+  auto r = http_get(make_client(), *Url::parse(v6_->url("/icy/ok?x=1#frag")), live_token());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   const auto sent = v6_->requests();
@@ -120,7 +120,7 @@ TEST_F(HttpGetTest, FallbackRequestNamesAnIpv6HostInBracketsAndDropsTheFragment)
 TEST_F(HttpGetTest, FallbackLooksUpADomainHost) {
   const std::size_t before = v4_->requests().size();
   const std::string address = "http://localhost:" + std::to_string(v4_->port()) + "/icy/ok";
-  auto r = http_get(make_client(), address, live_token());
+  auto r = http_get(make_client(), *Url::parse(address), live_token());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   const auto sent = requests_since(before);
@@ -131,7 +131,7 @@ TEST_F(HttpGetTest, FallbackLooksUpADomainHost) {
 TEST_F(HttpGetTest, FallbackSendsNoCredentials) {
   const std::size_t before = v4_->requests().size();
   const std::string address = "http://user:secret@127.0.0.1:" + std::to_string(v4_->port()) + "/icy/ok";
-  auto r = http_get(make_client(), address, live_token());
+  auto r = http_get(make_client(), *Url::parse(address), live_token());
   ASSERT_TRUE(r) << r.error().text;
   const auto sent = requests_since(before);
   ASSERT_EQ(sent.size(), 2u);
@@ -142,14 +142,14 @@ TEST_F(HttpGetTest, FallbackSendsNoCredentials) {
 
 TEST_F(HttpGetTest, FallbackFollowsItsOwnRedirects) {
   // ICY 302 with a relative Location.
-  auto relative = http_get(make_client(), url("/icy/redirect?to=/icy/ok"), live_token());
+  auto relative = http_get(make_client(), *Url::parse(url("/icy/redirect?to=/icy/ok")), live_token());
   ASSERT_TRUE(relative) << relative.error().text;
   EXPECT_EQ(relative->status, 200);
   EXPECT_EQ(relative->headers.get("icy-metaint"), "16000");
 
   // An HTTP/1.0 302 seen only by the fallback: same host, target /icy/ok.
   const std::size_t before = v4_->requests().size();
-  auto http = http_get(make_client(), url("/icy/http-redirect?to=/icy/ok"), live_token());
+  auto http = http_get(make_client(), *Url::parse(url("/icy/http-redirect?to=/icy/ok")), live_token());
   ASSERT_TRUE(http) << http.error().text;
   EXPECT_EQ(http->status, 200);
   const auto sent = requests_since(before);
@@ -157,17 +157,17 @@ TEST_F(HttpGetTest, FallbackFollowsItsOwnRedirects) {
   EXPECT_EQ(sent[2].rfind("GET /icy/ok HTTP/1.0\r\n", 0), 0u) << sent[2];
 
   // Five redirects are followed; the sixth answer that redirects fails.
-  auto five = http_get(make_client(), url("/icy/chain?n=1&bare=6"), live_token());
+  auto five = http_get(make_client(), *Url::parse(url("/icy/chain?n=1&bare=6")), live_token());
   ASSERT_TRUE(five) << five.error().text;
   EXPECT_EQ(five->status, 302);
   EXPECT_EQ(five->headers.get("x-answer"), "6");
-  auto six = http_get(make_client(), url("/icy/chain?n=1"), live_token());
+  auto six = http_get(make_client(), *Url::parse(url("/icy/chain?n=1")), live_token());
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error().kind, HttpErrorKind::Request);
 }
 
 TEST_F(HttpGetTest, FallbackNeverGoesToHttps) {
-  auto r = http_get(make_client(), url("/icy/redirect?to=https://127.0.0.1:1/x"), live_token());
+  auto r = http_get(make_client(), *Url::parse(url("/icy/redirect?to=https://127.0.0.1:1/x")), live_token());
   ASSERT_FALSE(r);
   // The client's own error, as if there were no fallback.
   EXPECT_EQ(r.error().kind, HttpErrorKind::Request);
@@ -176,7 +176,7 @@ TEST_F(HttpGetTest, FallbackNeverGoesToHttps) {
 }
 
 TEST_F(HttpGetTest, IcyErrorStatusesAreAnswers) {
-  auto r = http_get(make_client(), url("/icy/status?code=404"), live_token());
+  auto r = http_get(make_client(), *Url::parse(url("/icy/status?code=404")), live_token());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(read_n(*r->body, 100), "not here");
@@ -186,7 +186,7 @@ TEST_F(HttpGetTest, BrokenHeadsGiveTheClientsErrorWithinTheBudgets) {
   for (const char* path :
        {"/icy/endless-status", "/icy/long-head", "/icy/close-mid-head", "/icy/garbage", "/http/endless-head"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = http_get(make_client(), url(path), live_token());
+    auto r = http_get(make_client(), *Url::parse(url(path)), live_token());
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, HttpErrorKind::Request) << path;
     EXPECT_FALSE(r.error().is_timeout()) << path << ": " << r.error().text;
@@ -196,23 +196,23 @@ TEST_F(HttpGetTest, BrokenHeadsGiveTheClientsErrorWithinTheBudgets) {
 
 TEST_F(HttpGetTest, ADrippedHeadIsBoundedByTheClientsTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = http_get(make_client(1500ms), url("/icy/drip?interval=0.3"), live_token());
+  auto r = http_get(make_client(1500ms), *Url::parse(url("/icy/drip?interval=0.3")), live_token());
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
 TEST_F(HttpGetTest, NoFallbackAfterTimeoutsOrFailedConnections) {
   const std::size_t before = v4_->requests().size();
-  auto slow = http_get(make_client(500ms), url("/http/stall-head"), live_token());
+  auto slow = http_get(make_client(500ms), *Url::parse(url("/http/stall-head")), live_token());
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().is_timeout());
   EXPECT_EQ(requests_since(before).size(), 1u);
 
-  auto refused = http_get(make_client(), "http://127.0.0.1:1/icy/ok", live_token());
+  auto refused = http_get(make_client(), *Url::parse("http://127.0.0.1:1/icy/ok"), live_token());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_connect());
 
-  auto bad = http_get(make_client(), "http://[::1/", live_token());
+  auto bad = http_get(make_client(), *Url::parse("ftp://127.0.0.1/icy/ok"), live_token());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is_builder());
 }
@@ -222,18 +222,18 @@ TEST_F(HttpGetTest, TheHeadIsDueByTheCallersDeadlineOnEitherWay) {
   // client's head and for the fallback's.
   for (const char* path : {"/http/stall-head", "/icy/drip?interval=5"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = http_get(make_client(20s), url(path), live_token(), Clock::now() + 1s);
+    auto r = http_get(make_client(20s), *Url::parse(url(path)), live_token(), Clock::now() + 1s);
     ASSERT_FALSE(r) << path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << path;
   }
-  auto slow = http_get(make_client(20s), url("/http/stall-head"), live_token(), Clock::now() + 500ms);
+  auto slow = http_get(make_client(20s), *Url::parse(url("/http/stall-head")), live_token(), Clock::now() + 500ms);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().is_timeout()) << slow.error().text;
   EXPECT_FALSE(slow.error().is_connect()) << "the connection stood: " << slow.error().text;
 }
 
 TEST_F(HttpGetTest, ClientBodyErrorsReachTheByteReader) {
-  auto r = http_get(make_client(700ms), url("/http/stall-body"), live_token());
+  auto r = http_get(make_client(700ms), *Url::parse(url("/http/stall-body")), live_token());
   ASSERT_TRUE(r) << r.error().text;
   std::vector<std::uint8_t> buf(4096);
   auto first = r->body->read(buf);
@@ -256,7 +256,7 @@ TEST(HttpGetTls, IcyOverHttpsGivesTheClientsParseError) {
     auto server = FixtureServer::create({.routes = {"servers.routes_http"}, .tls_dir = dir, .conn_seconds = 20});
     ASSERT_TRUE(server) << server.error();
     ::setenv("SSL_CERT_FILE", (std::string(dir) + "/ca.pem").c_str(), 1);
-    auto r = http_get(make_client(), server->url("/icy/ok"), live_token());
+    auto r = http_get(make_client(), *Url::parse(server->url("/icy/ok")), live_token());
     ::unsetenv("SSL_CERT_FILE");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpErrorKind::Request);

@@ -50,13 +50,16 @@ std::string stream_value(const CheckReport& r) {
 }
 
 // The marks, embeddings, overrides and isolates that reorder text on the
-// terminal: U+200E, U+200F, U+202A..U+202E and U+2066..U+2069, which can make
-// a station name read as another status word.
-bool is_bidi_control(std::string_view seq) {
+// terminal (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), which
+// can make a station name read as another status word; and the line and
+// paragraph separators U+2028 and U+2029, which break the line wherever they
+// are honoured.
+bool is_layout_control(std::string_view seq) {
+  if (seq == "\xD8\x9C") return true;  // U+061C ARABIC LETTER MARK
   if (seq.size() != 3 || seq[0] != '\xE2') return false;
   const auto b1 = static_cast<unsigned char>(seq[1]);
   const auto b2 = static_cast<unsigned char>(seq[2]);
-  return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+  return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xA8 && b2 <= 0xAE))) ||
          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
 }
 
@@ -86,7 +89,7 @@ std::string display_text(std::string_view text) {
       out += kReplacementCharacter;
       i += skip;
     } else if ((c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ||  // C1 control
-               is_bidi_control(text.substr(i, length))) {
+               is_layout_control(text.substr(i, length))) {
       out += ' ';
       i += length;
     } else {

@@ -94,8 +94,11 @@ TEST(TextReport, OutsideTextsCannotBreakTheLayout) {
       // "Bidi DOWN Station" on a terminal.
       {"Bidi \u202eNWOD\u202c Station", "Bidi  NWOD  Station"},
       {"\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069", "           "},
-      // Their neighbours stay: U+200D, U+2027, U+202F, U+2065 and U+206A.
-      {"\u200d\u2027\u202f\u2065\u206a", "\u200d\u2027\u202f\u2065\u206a"},
+      // The Arabic letter mark, and the line and paragraph separators.
+      {"Left\u061cRight\u2028Line\u2029Para", "Left Right Line Para"},
+      // Their neighbours stay: U+061B, U+061D, U+200D, U+2027, U+202F, U+2065
+      // and U+206A.
+      {"\u061b\u061d\u200d\u2027\u202f\u2065\u206a", "\u061b\u061d\u200d\u2027\u202f\u2065\u206a"},
   };
   for (const auto& row : rows) EXPECT_EQ(display_text(row.in), row.out) << row.out;
 

@@ -20,6 +20,8 @@ enum class MetadataSource : std::uint8_t { Icy = 0, Id3v2 = 1, Id3v1 = 2, HlsPla
 const char* report_name(MetadataSource source);
 
 // One now-playing record; neither field set means the title was cleared.
+// Each text is at most 4096 bytes of UTF-8, cut before a character that
+// would cross the limit.
 struct NowPlaying {
   std::optional<std::string> title;   // non-empty, one line
   std::optional<std::string> artist;  // non-empty, one line

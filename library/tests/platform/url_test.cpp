@@ -71,6 +71,13 @@ TEST(UrlParse, WhiteSpaceAndControlsAreTrimmedRemovedOrEncoded) {
       {"http://h/a\x01" "b", {}, "http://h/a%01b"},
       {"http://h/a b", {}, "http://h/a%20b"},
       {"http://h/\"q\"<>`{}", {}, "http://h/%22q%22%3C%3E%60%7B%7D"},
+      // "^" is in the path set only (and in userinfo's, which holds the path
+      // set); queries, fragments and opaque paths keep it.
+      {"http://radio.example/live^hq.mp3", {}, "http://radio.example/live%5Ehq.mp3"},
+      {"http://h/a^b/%5E?c^d#e^f", {}, "http://h/a%5Eb/%5E?c^d#e^f"},
+      {"non-special://h/a^b?c^d", {}, "non-special://h/a%5Eb?c^d"},
+      {"http://u^v:p^w@h/", {}, "http://u%5Ev:p%5Ew@h/"},
+      {"mailto:a^b", {}, "mailto:a^b"},
       {"http://h/foo\xc2\xa9", {}, "http://h/foo%C2%A9"},
       {"http://h/\xff", {}, "http://h/%EF%BF%BD"},
       {"http://h/?a b'\"", {}, "http://h/?a%20b%27%22"},
@@ -243,6 +250,7 @@ TEST(UrlJoin, ReferencesAgainstAHierarchicalBase) {
       {"g?y", base, "http://a/b/c/g?y"},
       {"#s", base, "http://a/b/c/d;p?q#s"},
       {"g#s", base, "http://a/b/c/g#s"},
+      {"g^h?y^z", base, "http://a/b/c/g%5Eh?y^z"},
       {";x", base, "http://a/b/c/;x"},
       {"", base, "http://a/b/c/d;p?q"},
       {".", base, "http://a/b/c/"},

@@ -15,7 +15,6 @@
 #include "stream/hls/resolve.hpp"
 #include "stream/hls/segment.hpp"
 #include "stream/hls/titles.hpp"
-#include "stream/metadata/metadata_text.hpp"
 #include "stream/no_audio_text.hpp"
 #include "stream/metadata/unicode_space.hpp"
 
@@ -242,11 +241,7 @@ class LiveLoop {
   // position of the segment's first byte.
   void emit_titles(const MediaSegment& segment, std::vector<NowPlaying>& records) {
     if (auto title = titles_.find(std::string(trim_white_space(segment.uri))); title != titles_.end()) {
-      if (auto parts = title_attributes(title->second)) {
-        NowPlaying record =
-            make_now_playing(std::move(parts->title), std::move(parts->artist), MetadataSource::HlsPlaylist);
-        if (record.title || record.artist) emit_now_playing(start_.relay, std::move(record), position_);
-      }
+      if (auto record = title_record(title->second)) emit_now_playing(start_.relay, std::move(*record), position_);
     }
     for (NowPlaying& record : records) emit_now_playing(start_.relay, std::move(record), position_);
   }

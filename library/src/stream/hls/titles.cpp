@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "quillarden/utf8.hpp"
+#include "stream/metadata/metadata_text.hpp"
 #include "stream/metadata/unicode_space.hpp"
 
 namespace quillarden::stream::hls {
@@ -104,6 +105,14 @@ std::optional<TitleAttributes> title_attributes(std::string_view text) {
   }
   if (found) found->artist = std::move(artist);
   return found;
+}
+
+std::optional<NowPlaying> title_record(std::string_view text) {
+  auto parts = title_attributes(text);
+  if (!parts) return std::nullopt;
+  NowPlaying record = make_now_playing(std::move(parts->title), std::move(parts->artist), MetadataSource::HlsPlaylist);
+  if (!record.title && !record.artist) return std::nullopt;
+  return record;
 }
 
 }  // namespace quillarden::stream::hls

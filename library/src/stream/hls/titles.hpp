@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quillarden/events.hpp"
+
 namespace quillarden::stream::hls {
 
 // URI line (trimmed of white space, exactly as written) to the title text of
@@ -40,5 +42,11 @@ struct TitleAttributes {
 // word without "=", an unclosed quote): the pairs before it count. None
 // without a title pair, so a plain "Band - Song" gives nothing. Pure.
 std::optional<TitleAttributes> title_attributes(std::string_view text);
+
+// The record of an EXTINF title text: its title attributes made into a
+// record of source HlsPlaylist, cleaned up and bounded like every
+// now-playing text; none without a title pair or when both fields come out
+// empty. Pure.
+std::optional<NowPlaying> title_record(std::string_view text);
 
 }  // namespace quillarden::stream::hls

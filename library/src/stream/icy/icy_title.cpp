@@ -60,8 +60,11 @@ std::optional<NowPlaying> IcyTitleTracker::on_text(std::string_view text) {
   if (decoded != *value && decoded.find("&#") != std::string::npos) decoded = decode_entities(decoded);
   if (decoded == last_title_) return std::nullopt;
   last_title_ = decoded;
+  // Split on the one-line form, so a " - " across a line break counts; the
+  // record is then built like every other source's, which bounds its texts
+  // (a legacy title grows past the block's size as UTF-8).
   auto [artist, title] = split_artist_title(flatten_text(decoded));
-  return NowPlaying{std::move(title), std::move(artist), MetadataSource::Icy};
+  return make_now_playing(std::move(title), std::move(artist), MetadataSource::Icy);
 }
 
 std::optional<NowPlaying> IcyTitleTracker::no_title() {

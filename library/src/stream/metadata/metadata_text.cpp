@@ -85,9 +85,11 @@ std::optional<std::string_view> named_reference(std::string_view name) {
   return std::nullopt;
 }
 
+bool is_continuation_byte(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
 std::optional<std::string> flattened_or_absent(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  std::string flat = flatten_text(*text);
+  std::string flat = bound_text(flatten_text(*text));
   if (flat.empty()) return std::nullopt;
   return flat;
 }
@@ -148,6 +150,16 @@ std::string decode_entities(std::string_view text) {
     at = amp + 1;
   }
   return out;
+}
+
+std::string bound_text(std::string text) {
+  if (text.size() <= kNowPlayingTextLimit) return text;
+  // A sequence is at most 4 bytes: at most 3 continuation bytes to step back
+  // over to reach the lead byte of the one the limit cuts.
+  std::size_t cut = kNowPlayingTextLimit;
+  while (cut > kNowPlayingTextLimit - 3 && is_continuation_byte(text[cut])) --cut;
+  text.resize(trim_white_space_end(std::string_view(text).substr(0, cut)).size());
+  return text;
 }
 
 NowPlaying make_now_playing(std::optional<std::string> title, std::optional<std::string> artist,

@@ -1,7 +1,8 @@
-// Clean-up of now-playing texts: one line, HTML character references, and the
-// record built from them.
+// Clean-up of now-playing texts: one line, HTML character references, a
+// length bound, and the record built from them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,21 @@ std::string flatten_text(std::string_view text);
 // valid reference is copied unchanged. Pure.
 std::string decode_entities(std::string_view text);
 
-// A record whose present texts are flattened; a text that flattens to
-// nothing becomes absent. Both absent: a cleared record. Pure.
+// The most bytes a now-playing text keeps. An ICY metadata block holds at
+// most 4080 bytes, so every title a station can send there in UTF-8 fits
+// whole; an ID3 frame or a playlist attribute can be a megabyte, and a
+// legacy-encoded ICY title grows when it becomes UTF-8.
+inline constexpr std::size_t kNowPlayingTextLimit = 4096;
+
+// `text` cut to at most kNowPlayingTextLimit bytes at the last code point
+// boundary within them, so no UTF-8 sequence is broken, and trimmed of the
+// white space the cut leaves at its end. Shorter texts come back unchanged.
+// Pure.
+std::string bound_text(std::string text);
+
+// A record whose present texts are flattened and bounded; a text that
+// flattens to nothing becomes absent. Both absent: a cleared record. Every
+// source builds its records here. Pure.
 NowPlaying make_now_playing(std::optional<std::string> title, std::optional<std::string> artist,
                             MetadataSource source);
 

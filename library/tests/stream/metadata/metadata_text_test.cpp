@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,37 @@ TEST(MakeNowPlaying, FlattensEachTextAndDropsEmptyOnes) {
   // Entities are the caller's business.
   EXPECT_EQ(make_now_playing(std::string("A &amp; B"), std::string(""), MetadataSource::HlsPlaylist),
             (NowPlaying{"A &amp; B", std::nullopt, MetadataSource::HlsPlaylist}));
+}
+
+TEST(MakeNowPlaying, BoundsEachTextAtTheLastCodePointThatFits) {
+  constexpr std::size_t L = kNowPlayingTextLimit;
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", grin = "\xF0\x9F\x98\x80";
+  const std::string long_title = [] {
+    std::string t;
+    while (t.size() < 921605) t += "Long title ";
+    t.resize(921605);
+    return t;
+  }();
+  const std::vector<TextCase> cases{
+      {a(L), a(L)},
+      {a(L) + "b", a(L)},
+      {a(L - 2) + e_acute + "b", a(L - 2) + e_acute},      // ends right at the limit
+      {a(L - 1) + e_acute, a(L - 1)},                      // two bytes over the cut
+      {a(L - 2) + euro, a(L - 2)},                         // three bytes, cut after the first
+      {a(L - 1) + euro, a(L - 1)},                         // three bytes, cut after the lead
+      {a(L - 3) + grin, a(L - 3)},                         // four bytes over the cut
+      {a(L - 4) + grin + "b", a(L - 4) + grin},            // four bytes that fit
+      {a(L - 2) + "  b", a(L - 2)},                        // the cut leaves no trailing space
+      {std::string(5000, ' ') + "Song", "Song"},           // flattened first, then cut
+      {a(L - 1) + "\nnext line", a(L - 1)},                // the line break became the space trimmed
+      {long_title, long_title.substr(0, L)},
+  };
+  for (const auto& c : cases) {
+    const NowPlaying got = make_now_playing(c.in, c.in, MetadataSource::Id3v2);
+    EXPECT_EQ(got, (NowPlaying{c.out, c.out, MetadataSource::Id3v2})) << c.in.size() << " bytes: " << c.in.substr(std::min(c.in.size(), L - 8), 16);
+    EXPECT_EQ(bound_text(c.out), c.out);
+  }
 }
 
 TEST(NoAudioText, ShowsWholeMinutesOrSeconds) {

@@ -93,7 +93,8 @@ std::expected<Response, HttpError> HttpClient::get(const Url& requested, const R
       if (left.count() <= 0)
         return std::unexpected(time_limit_error(ErrorSite{Phase::Request, &url}, "waiting for the response head"));
     }
-    // The name is looked up by our bounded lookups, within the connect limit.
+    // A name is looked up by the process's bounded lookups, within the connect
+    // limit, and libcurl handed the answer: it starts no lookup of its own.
     std::vector<SocketAddress> addresses;
     if (url.host_kind() == HostKind::Domain) {
       const Deadline lookup_deadline = connect ? Deadline(Clock::now() + *connect) : std::nullopt;

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-
 namespace quillarden::platform::http {
 
 namespace {

@@ -1,9 +1,11 @@
 """What a check leaves behind once its report is out: stations on a loopback server that
 accepts every connection, reads the request and never answers.
 
-    bench/lingering_checks.sh [BUILD_DIR]      (builds a Release tree, then runs this)
+    bench/lingering_checks.sh [BUILD_DIR] [options]   (builds a Release tree, then runs this)
     python3 bench/lingering_checks.py PROBE [--stations 500] [--jobs 64] [--timeout 2]
                                             [--descriptors N]
+                                            [--hanging-lookups SLOW_LOOKUP_SO [--hang 30]]
+                                            [--out-of-descriptors SLOW_LOOKUP_SO]
 
 One run of `PROBE --ndjson --jobs J --timeout T --listen 1` over the stations. Printed:
 peak descriptors and threads of the process (sampled from /proc every 10 ms); per station,
@@ -12,12 +14,25 @@ server; a connection still open when the process ends counts until then); and th
 whose error is not the time-out. --descriptors sets
 the tool's soft and hard limit of open files (the tool raises its soft limit to the hard).
 
-Goal: every connection of a check closed within 1 s of its report.
+--hanging-lookups: the stations are named by host names whose lookups hang for --hang
+seconds (the preloaded resolver of tests/tools/slow_lookup.c), followed by one station
+by address that is left alone once the others have reported. Printed: the threads and
+descriptors of the process from 1 s after the last of the others' reports until the
+lone one's, against those of one check alone; and the texts of the reports.
+
+--out-of-descriptors: 30 stations by host name (resolved at once to the loopback server
+by the same preloaded resolver) under a limit of 24 descriptors, --jobs 30; printed:
+how many reports read which code and text.
+
+Goal: every connection of a check closed within 1 s of its report; with hanging lookups,
+threads and descriptors back at one check's level (plus the lookups the system cannot
+stop, a fixed number) 1 s after the reports.
 """
 
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import json
 import os
 import resource
@@ -28,6 +43,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 
 class SilentServer:
@@ -99,39 +115,32 @@ def counts(pid: int) -> tuple[int, int] | None:
         return None
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("probe")
-    parser.add_argument("--stations", type=int, default=500)
-    parser.add_argument("--jobs", type=int, default=64)
-    parser.add_argument("--timeout", type=int, default=2)
-    parser.add_argument("--descriptors", type=int, help="soft and hard descriptor limit of the tool")
-    args = parser.parse_args()
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    if args.descriptors:
-        soft = hard = args.descriptors
+@dataclasses.dataclass
+class Run:
+    reports: list[tuple[float, dict]]        # (monotonic arrival, report), in arrival order
+    samples: list[tuple[float, int, int]]    # (monotonic time, descriptors, threads)
+    started: float
+    ended: float
+    status: int
 
-    server = SilentServer()
-    urls = [f"http://127.0.0.1:{server.port}/silent?n={i}" for i in range(args.stations)]
-    proc = subprocess.Popen([args.probe, "--ndjson", "--jobs", str(args.jobs), "--timeout", str(args.timeout),
+
+def run_probe(probe: str, urls: list[str], jobs: int, timeout: int, descriptors: tuple[int, int],
+              env: dict[str, str] | None = None) -> Run:
+    """One run of the tool over `urls` with the soft and hard descriptor limit `descriptors`,
+    sampling its descriptors and threads every 10 ms until its last report."""
+    proc = subprocess.Popen([probe, "--ndjson", "--jobs", str(jobs), "--timeout", str(timeout),
                              "--listen", "1", "--input", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(
-                                resource.RLIMIT_NOFILE, (soft, hard)))
+                            stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})},
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors))
     proc.stdin.write("\n".join(urls).encode())
     proc.stdin.close()
-    reported_at: dict[int, float] = {}
-    other_errors: dict[str, int] = {}  # report messages other than the time-out
-    peak_fds = peak_threads = 0
+    reports: list[tuple[float, dict]] = []
+    samples: list[tuple[float, int, int]] = []
     done = threading.Event()
 
     def read_reports() -> None:
         for line in proc.stdout:
-            report = json.loads(line)
-            reported_at[int(report["url"].split("?n=")[1])] = time.monotonic()
-            message = (report.get("error") or {}).get("message", "")
-            if message != f"No audio within {args.timeout} s":
-                other_errors[message] = other_errors.get(message, 0) + 1
+            reports.append((time.monotonic(), json.loads(line)))
         done.set()
 
     reader = threading.Thread(target=read_reports, daemon=True)
@@ -140,27 +149,123 @@ def main() -> None:
     while not done.is_set():
         c = counts(proc.pid)
         if c is not None:
-            peak_fds, peak_threads = max(peak_fds, c[0]), max(peak_threads, c[1])
+            samples.append((time.monotonic(), *c))
         time.sleep(0.01)
     ended = time.monotonic()
     proc.wait(timeout=60)
+    return Run(reports, samples, started, ended, proc.returncode)
+
+
+def message_of(report: dict) -> str:
+    return (report.get("error") or {}).get("message", "")
+
+
+def tally(reports: list[dict]) -> str:
+    """`count x code "text"` per distinct code and text; in the text, the station's address
+    is shown as URL and its host as HOST."""
+    seen: dict[tuple[str, str], int] = {}
+    for r in reports:
+        error = r.get("error") or {}
+        host = urllib.parse.urlsplit(r["url"]).hostname
+        text = error.get("message", "").replace(r["url"], "URL").replace(host, "HOST")
+        key = (error.get("code", r["status"]), text)
+        seen[key] = seen.get(key, 0) + 1
+    return "; ".join(f'{n} x {code} "{text}"' for (code, text), n in sorted(seen.items(), key=lambda kv: -kv[1]))
+
+
+def silent_stations(args: argparse.Namespace, limits: tuple[int, int]) -> None:
+    server = SilentServer()
+    urls = [f"http://127.0.0.1:{server.port}/silent?n={i}" for i in range(args.stations)]
+    run = run_probe(args.probe, urls, args.jobs, args.timeout, limits)
     time.sleep(0.2)
     server.stop()
 
+    reported_at = {int(r["url"].split("?n=")[1]): at for at, r in run.reports}
+    other_errors: dict[str, int] = {}  # report messages other than the time-out
+    for _, r in run.reports:
+        if message_of(r) != f"No audio within {args.timeout} s":
+            other_errors[message_of(r)] = other_errors.get(message_of(r), 0) + 1
     lingers = []
     for n, at in reported_at.items():
-        closed = server.closed_at.get(n, ended) if server.open.get(n, 0) == 0 else ended
+        closed = server.closed_at.get(n, run.ended) if server.open.get(n, 0) == 0 else run.ended
         lingers.append(max(0.0, closed - at))
     lingers.sort()
     print(f"stations {args.stations}, --jobs {args.jobs} --timeout {args.timeout} --listen 1, "
-          f"descriptor limit {soft}; wall {ended - started:.1f} s, exit status {proc.returncode}")
-    print(f"peak: {peak_fds} descriptors, {peak_threads} threads; "
+          f"descriptor limit {limits[0]}; wall {run.ended - run.started:.1f} s, exit status {run.status}")
+    print(f"peak: {max(f for _, f, _ in run.samples)} descriptors, {max(t for _, _, t in run.samples)} threads; "
           f"the server saw at most {server.max_open} connections open at once")
     print(f"report to last socket closed: median {statistics.median(lingers):.3f} s, "
           f"p95 {lingers[int(len(lingers) * 0.95) - 1]:.3f} s, max {lingers[-1]:.3f} s "
           f"(a socket still open at exit counts until then)")
     print(f"reports: {len(reported_at)} of {args.stations}; other than \"No audio within {args.timeout} s\": "
           f"{other_errors or 'none'}")
+
+
+def hanging_lookups(args: argparse.Namespace, limits: tuple[int, int]) -> None:
+    server = SilentServer()
+    env = {"LD_PRELOAD": args.hanging_lookups, "QUILLARDEN_SLOW_LOOKUP_SECONDS": str(args.hang)}
+    lone = f"http://127.0.0.1:{server.port}/silent?n={args.stations}"
+    alone = run_probe(args.probe, [lone], 1, args.timeout, limits, env)
+    (reported, _), = alone.reports
+    waiting = [(f, t) for at, f, t in alone.samples if alone.started + 1 < at < reported]
+    base_fds, base_threads = max(f for f, _ in waiting), max(t for _, t in waiting)
+
+    # Whole rounds of hanging lookups, then the lone station by address: it starts as
+    # the last round ends and runs alone once the others have reported.
+    hanging = [f"http://s{i}.slow-lookup.test:{server.port}/silent?n={i}" for i in range(args.stations)]
+    run = run_probe(args.probe, hanging + [lone], args.jobs, args.timeout, limits, env)
+    server.stop()
+    others = [at for at, r in run.reports if "slow-lookup" in r["url"]]
+    lone_at = next(at for at, r in run.reports if r["url"] == lone)
+    after = [(f, t) for at, f, t in run.samples if max(others) + 1 <= at < lone_at]
+    late = [r for at, r in run.reports if r["timing_ms"]["total"] > (args.timeout + 1) * 1000]
+    print(f"hanging lookups ({args.hang} s): {args.stations} stations by host name + 1 by address, "
+          f"--jobs {args.jobs} --timeout {args.timeout} --listen 1, descriptor limit {limits[0]}; "
+          f"wall {run.ended - run.started:.1f} s, exit status {run.status}")
+    print(f"one check alone: {base_threads} threads, {base_fds} descriptors")
+    print(f"peak: {max(t for _, _, t in run.samples)} threads, {max(f for _, f, _ in run.samples)} descriptors")
+    if after:
+        print(f"1 s after the last report by host name, until the lone report: at most "
+              f"{max(t for _, t in after)} threads, {max(f for f, _ in after)} descriptors")
+    else:
+        print("1 s after the last report by host name: no sample (the lone station reported first)")
+    print(f"reports: {len(run.reports)} of {args.stations + 1}, {len(late)} later than --timeout + 1 s; "
+          f"{tally([r for _, r in run.reports])}")
+
+
+def out_of_descriptors(args: argparse.Namespace) -> None:
+    server = SilentServer()
+    env = {"LD_PRELOAD": args.out_of_descriptors}
+    urls = [f"http://e{i}.fast-lookup.test:{server.port}/silent?n={i}" for i in range(30)]
+    run = run_probe(args.probe, urls, 30, args.timeout, (24, 24), env)
+    server.stop()
+    print(f"out of descriptors: 30 stations by host name, --jobs 30 --timeout {args.timeout} --listen 1, "
+          f"descriptor limit 24; exit status {run.status}")
+    print(f"reports: {len(run.reports)} of 30; "
+          f"{tally([r for _, r in run.reports])}")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("probe")
+    parser.add_argument("--stations", type=int, default=500)
+    parser.add_argument("--jobs", type=int, default=64)
+    parser.add_argument("--timeout", type=int, default=2)
+    parser.add_argument("--descriptors", type=int, help="soft and hard descriptor limit of the tool")
+    parser.add_argument("--hanging-lookups", metavar="SLOW_LOOKUP_SO", help="stations by hanging host names")
+    parser.add_argument("--hang", type=int, default=30, help="seconds each hanging lookup takes")
+    parser.add_argument("--out-of-descriptors", metavar="SLOW_LOOKUP_SO", help="host names under 24 descriptors")
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if args.descriptors:
+        soft = hard = args.descriptors
+    if args.hanging_lookups:
+        hanging_lookups(args, (soft, hard))
+    elif args.out_of_descriptors:
+        out_of_descriptors(args)
+    else:
+        silent_stations(args, (soft, hard))
 
 
 if __name__ == "__main__":

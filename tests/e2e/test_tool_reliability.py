@@ -8,9 +8,10 @@ Once a report is out, its check holds nothing any more: every wait of its pipeli
 at the cancel, so stations that never answer or stall, under a limit of 256 descriptors,
 each get their time-out report (none is taken for a refused connection), and the process's threads and
 descriptors are back at the level of a single check 1 s after the reports; of a name that
-never resolves only the system's lookup thread remains. A process that does run out of
-descriptors says so. A playlist entry that never answers its request uses
-no more than the start-up limit."""
+never resolves only the system's lookup thread remains, and of many such names no more
+lookup threads than the process-wide bound. A process that does run out of descriptors
+says so, for addresses and host names alike. A playlist entry that never answers its
+request uses no more than the start-up limit."""
 
 from __future__ import annotations
 
@@ -30,6 +31,20 @@ from servers.tool_run import binary, clean_env
 TIMEOUT_S = 5
 LISTEN_S = 3
 STATIONS = 200
+# System lookups the tool runs at once, hanging or not (kMaxLookupsInFlight).
+LOOKUPS_IN_FLIGHT = 32
+
+
+def slow_lookup_env(hang_s: int | None = None) -> dict[str, str]:
+    """The environment that preloads the resolver of tests/tools/slow_lookup.c, whose
+    *.slow-lookup.test names hang (for `hang_s` seconds) and *.fast-lookup.test names
+    are 127.0.0.1."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = {"LD_PRELOAD": os.environ["QUILLARDEN_SLOW_LOOKUP"],
+           "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+    if hang_s is not None:
+        env["QUILLARDEN_SLOW_LOOKUP_SECONDS"] = str(hang_s)
+    return env
 
 
 def sanitized_build() -> bool:
@@ -178,10 +193,7 @@ class NothingOutlivesItsReport(unittest.TestCase):
         baseline_threads, baseline_fds = self.baseline(args)
         never = self.stations.url("never")
         hanging = f"http://station.slow-lookup.test:{urllib.parse.urlsplit(never).port}/tool/never"
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        run = run_sampled(self, args, [hanging, never + "?after"], limit_s=60, env={
-            "LD_PRELOAD": os.environ["QUILLARDEN_SLOW_LOOKUP"],
-            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+        run = run_sampled(self, args, [hanging, never + "?after"], limit_s=60, env=slow_lookup_env())
         self.assertEqual(run.stderr, b"")
         self.assertEqual([r["error"]["message"] for _, r in run.reports], ["No audio within 2 s"] * 2)
         first, second = run.reports[0][0], run.reports[1][0]
@@ -190,23 +202,54 @@ class NothingOutlivesItsReport(unittest.TestCase):
         self.assertLessEqual(max(t for t, _ in after), baseline_threads + 1, sorted(set(after)))
         self.assertLessEqual(max(f for _, f in after), baseline_fds + 1, sorted(set(after)))
 
-    def test_a_process_out_of_descriptors_says_so(self):
+    def test_many_names_that_never_resolve_leave_no_more_than_the_bounded_lookups_behind(self):
+        # Four rounds of 64 stations whose lookups hang for 30 s, then one by address
+        # alone: every report on time, and 1 s after the others' reports only the
+        # lookups the system cannot stop remain, never more than the bound.
+        baseline_threads, baseline_fds = self.baseline(self.ARGS)
+        never = self.stations.url("never")
+        port = urllib.parse.urlsplit(never).port
+        count = 4 * 64
+        hanging = [f"http://s{i}.slow-lookup.test:{port}/tool/never" for i in range(count)]
+        run = run_sampled(self, self.ARGS, hanging + [never + "?after"], descriptors=256, limit_s=60,
+                          env=slow_lookup_env(30))
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(len(run.reports), count + 1)
+        for _, r in run.reports:
+            self.assertEqual(r["status"], "down", r)
+            self.assertLessEqual(r["timing_ms"]["total"], 3000, r)
+            if "slow-lookup" in r["url"]:
+                self.assertIn(r["error"]["code"], ("timeout", "dns"), r)
+        self.assertEqual(run.reports[-1][1]["url"], never + "?after")
+        last_hanging = run.reports[-2][0]
+        after = [(t, f) for at, t, f in run.samples if last_hanging + 1.0 <= at < run.reports[-1][0]]
+        self.assertTrue(after, "no sample while the station by address was alone")
+        self.assertLessEqual(max(t for t, _ in after), baseline_threads + LOOKUPS_IN_FLIGHT, sorted(set(after)))
+        self.assertLessEqual(max(f for _, f in after), baseline_fds, sorted(set(after)))
+        self.assertLess(max(t for _, t, _ in run.samples), 64 * 8 + LOOKUPS_IN_FLIGHT)
+
+    def test_a_process_out_of_descriptors_says_so_by_address_and_by_host_name(self):
         if sanitized_build():
             # UBSan tests memory with a pipe before it trusts a vtable: with no descriptor
             # left, it takes every virtual call for a broken object.
             self.skipTest("the sanitizers' own checks need free descriptors")
         never = self.stations.url("never")
-        run = run_sampled(self, self.ARGS, [never + f"?n={i}" for i in range(64)], descriptors=64)
-        self.assertEqual(len(run.reports), 64, run.stderr)
-        out_of_descriptors = 0
-        for _, r in run.reports:
-            message = r["error"]["message"]
-            self.assertNotIn("Could not connect", message, r)
-            if message != "No audio within 2 s":
-                self.assertIn("Too many open files", message, r)
-                self.assertEqual(r["error"]["code"], "stream_failed", r)
-                out_of_descriptors += 1
-        self.assertGreater(out_of_descriptors, 0, "64 checks at once fit in 64 descriptors?")
+        by_name = f"http://s{{}}.fast-lookup.test:{urllib.parse.urlsplit(never).port}/tool/never"
+        for kind, station in (("address", never + "?n={}"), ("host name", by_name)):
+            with self.subTest(kind):
+                run = run_sampled(self, self.ARGS, [station.format(i) for i in range(64)], descriptors=64,
+                                  env=slow_lookup_env())
+                self.assertEqual(len(run.reports), 64, run.stderr)
+                out_of_descriptors = 0
+                for _, r in run.reports:
+                    message = r["error"]["message"]
+                    self.assertNotIn("Could not connect", message, r)
+                    if message != "No audio within 2 s":
+                        self.assertIn("could not open a socket: Too many open files (out of file descriptors)",
+                                      message, r)
+                        self.assertEqual(r["error"]["code"], "stream_failed", r)
+                        out_of_descriptors += 1
+                self.assertGreater(out_of_descriptors, 0, "64 checks at once fit in 64 descriptors?")
 
     def test_a_playlist_entry_that_never_answers_uses_no_more_than_the_start_up_limit(self):
         # The first entry accepts the request and never answers; the second plays. The

@@ -1,13 +1,19 @@
 """quillarden-probe against fixture stations on loopback: the ICY dialect, playlists, pages,
 errors, servers that never answer or send too slowly, finite files, several stations at
-once, every output mode and the exit status."""
+once, every output mode and the exit status; HTTPS checks its certificate against the
+station's host name."""
 
 from __future__ import annotations
 
+import os
 import re
+import shutil
+import tempfile
 import unittest
 
+from servers import fixture_server as fs
 from servers.routes_tool import TONE_DBFS, ToolStations
+from servers.tls import make_test_certs
 from servers.tool_run import clean_env, ndjson, probe, reports
 
 
@@ -173,6 +179,26 @@ class FixtureStations(unittest.TestCase):
                 self.assertIn(r.status, (1, 2))
                 report = reports(r)
                 self.assertIsNotNone(re.match(r"\d{4}-", report["checked_at"]))
+
+
+class SecureStationsByName(unittest.TestCase):
+    def test_the_certificate_is_checked_against_the_host_name_not_the_address(self):
+        # The certificate names 127.0.0.1 and localhost. A name that resolves to
+        # 127.0.0.1 (by the preloaded resolver) but is not in it must fail the
+        # handshake: the address the tool looked up itself is not what is verified.
+        certs = make_test_certs(tempfile.mkdtemp(prefix="quillarden-tls-"))
+        self.addCleanup(shutil.rmtree, certs["dir"], True)
+        with fs.FixtureServer(tls_dir=certs["dir"], conn_seconds=10) as server:
+            server.route("/", fs.html("<p>secure</p>"))
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env = clean_env({"SSL_CERT_FILE": certs["ca"], "LD_PRELOAD": os.environ["QUILLARDEN_SLOW_LOOKUP"],
+                             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+            for host, code in (("localhost", "web_page"), ("127.0.0.1", "web_page"),
+                               ("station.fast-lookup.test", "tls")):
+                with self.subTest(host):
+                    run = probe(["--ndjson", "--timeout", "5", f"https://{host}:{server.port}/"], env=env)
+                    (report,) = ndjson(run)
+                    self.assertEqual(report["error"]["code"], code, report)
 
 
 if __name__ == "__main__":

@@ -358,6 +358,22 @@ TEST_F(HttpsTest, TrustedThroughSslCertFile) {
   EXPECT_EQ(r->url().scheme(), "https");
 }
 
+// The name is looked up by the client and libcurl given the addresses: Host,
+// SNI and the certificate check still go by the name.
+TEST_F(HttpsTest, AHostNameIsVerifiedByTheName) {
+  ::setenv("SSL_CERT_FILE", (*cert_dir_ + "/ca.pem").c_str(), 1);
+  auto client = HttpClient::create({.timeout = 5s});
+  ASSERT_TRUE(client);
+  auto address = Url::parse(server_->url("/http/chain?n=1"));
+  ASSERT_TRUE(address);
+  auto by_name = Url::parse("https://localhost:" + std::to_string(address->port().value_or(443)) + "/http/chain?n=1");
+  ASSERT_TRUE(by_name);
+  auto r = client->get(*by_name);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->url().host(), "localhost");
+}
+
 TEST_F(HttpsTest, UntrustedCertificateFailsTheHandshake) {
   auto client = HttpClient::create({.timeout = 5s});
   ASSERT_TRUE(client);

@@ -7,6 +7,7 @@
 
 #include "platform/http/curl_handles.hpp"
 #include "platform/http/http_error.hpp"
+#include "platform/http/name_lookup.hpp"
 #include "platform/http/transfer.hpp"
 #include "platform/http/trust_store.hpp"
 #include "quillarden/user_agent.hpp"
@@ -92,9 +93,18 @@ std::expected<Response, HttpError> HttpClient::get(const Url& requested, const R
       if (left.count() <= 0)
         return std::unexpected(time_limit_error(ErrorSite{Phase::Request, &url}, "waiting for the response head"));
     }
-    auto transfer = Transfer::start(
-        TransferSetup{url, settings_->options.user_agent, request.headers, connect, settings_->trust, request.cancel},
-        settings_->pool->take());
+    // A name is looked up by the process's bounded lookups, within the connect
+    // limit, and libcurl handed the answer: it starts no lookup of its own.
+    std::vector<SocketAddress> addresses;
+    if (url.host_kind() == HostKind::Domain) {
+      const Deadline lookup_deadline = connect ? Deadline(Clock::now() + *connect) : std::nullopt;
+      auto found = lookup_host(url.host(), url.port_or_known_default().value_or(0), request.cancel, lookup_deadline);
+      if (!found) return std::unexpected(lookup_error(ErrorSite{Phase::Request, &url}, found.error()));
+      addresses = std::move(*found);
+    }
+    auto transfer = Transfer::start(TransferSetup{url, settings_->options.user_agent, request.headers, connect,
+                                                  settings_->trust, request.cancel, addresses},
+                                    settings_->pool->take());
     if (!transfer) return std::unexpected(transfer.error());
     if (auto head = (*transfer)->wait_head(deadline); !head) return std::unexpected(head.error());
 

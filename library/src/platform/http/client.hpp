@@ -104,7 +104,8 @@ class HttpClient {
   static std::expected<HttpClient, HttpError> create(ClientOptions options);
 
   // GET `url` and wait for the final answer's head. Fails with a builder
-  // error (not http or https), a request error (DNS, TCP or TLS failure:
+  // error (not http or https), a request error (DNS, TCP or TLS failure, or
+  // a name lookup that could not start or end within the connect limit:
   // connect failures; time-outs; replies libcurl cannot read, such as an ICY
   // status line; the cancel; no file descriptor left for a socket), or a
   // redirect error (too many, or to another scheme). Any status is an answer,

@@ -96,6 +96,23 @@ HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
 
 HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
 
+HttpError lookup_error(const ErrorSite& site, const LookupError& error) {
+  switch (error.failure) {
+    case LookupFailure::Cancelled:
+      return cancelled_error(site);
+    case LookupFailure::OutOfDescriptors:
+      return client_error(site, make_cause(error.text));
+    case LookupFailure::NotFound:
+    case LookupFailure::TimedOut:
+    case LookupFailure::Failed:
+      break;
+  }
+  HttpErrorCause cause;
+  cause.text = fmt::format("dns error: {}", error.text);
+  cause.is_connect = true;
+  return client_error(site, std::move(cause));
+}
+
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno) {
   HttpErrorCause cause;
   ErrorSite where = site;

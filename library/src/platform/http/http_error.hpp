@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/name_lookup.hpp"
 #include "quillarden/error.hpp"
 #include "quillarden/url.hpp"
 
@@ -45,6 +46,13 @@ HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout
 
 // The error of a wait at `site` that the request's cancel token ended.
 HttpError cancelled_error(const ErrorSite& site);
+
+// The error of a name lookup that failed for the request at `site`. A lookup
+// that found nothing, failed, or did not start or end by the deadline is a
+// connect failure in the words the checker takes for a DNS failure (never a
+// time-out: the name is what failed); a process out of descriptors says so,
+// as curl_error does, and is no connect failure. Pure.
+HttpError lookup_error(const ErrorSite& site, const LookupError& error);
 
 // The error of a client-side time limit that ran out at `site`: a connect
 // failure too when the connection was not yet made.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -14,9 +13,6 @@
 #include <string>
 
 #include <fmt/format.h>
-
-#include "quillarden/channel.hpp"
-#include "quillarden/thread.hpp"
 
 namespace quillarden::platform::http {
 
@@ -72,66 +68,9 @@ SocketAddress ipv6_address(const std::array<std::uint16_t, 8>& pieces, std::uint
 
 namespace {
 
-using Lookup = std::expected<std::vector<SocketAddress>, IoError>;
-
 IoError cancelled(std::string_view what) { return IoError::other(fmt::format("{}: cancelled", what)); }
 
-// The blocking system lookup.
-Lookup lookup(const std::string& name, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM) return std::unexpected(system_error(errno, "failed to lookup address information"));
-    return std::unexpected(
-        IoError::other(fmt::format("failed to lookup address information: {}", ::gai_strerror(rc))));
-  }
-  std::vector<SocketAddress> out;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    SocketAddress a;
-    std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-    a.length = ai->ai_addrlen;
-    out.push_back(a);
-  }
-  ::freeaddrinfo(found);
-  if (out.empty()) return std::unexpected(IoError{IoErrorKind::NotFound, "no address for the host"});
-  return out;
-}
-
 }  // namespace
-
-Lookup resolve(std::string_view domain, std::uint16_t port, const CancelHandle& cancel,
-               std::chrono::milliseconds timeout) {
-  auto [tx, rx] = make_channel<Lookup>(1);
-  auto started = spawn_thread("name-lookup", [tx, name = std::string(domain), port]() mutable {
-    Lookup answer = lookup(name, port);
-    tx.try_send(answer);  // nobody may be waiting any more
-  });
-  tx.reset();
-  if (!started) return std::unexpected(IoError::other("failed to start the name lookup: " + started.error()));
-  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, decltype(timeout)::zero()));
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
-  const CancelHandle token = cancel ? cancel : CancelToken::create();
-  auto got = recv_timeout_or_cancel(*token, rx, static_cast<std::uint64_t>(secs.count()),
-                                    static_cast<std::uint32_t>((wait - secs).count()));
-  switch (got.kind) {
-    case RecvOutcomeKind::Data:
-      return std::move(*got.value);
-    case RecvOutcomeKind::TimedOut:
-      return std::unexpected(IoError::timed_out("name lookup: timed out"));
-    case RecvOutcomeKind::Cancelled:
-      return std::unexpected(cancelled("name lookup"));
-    case RecvOutcomeKind::Disconnected:
-      break;
-  }
-  return std::unexpected(IoError::other("name lookup: ended without an answer"));
-}
 
 TcpConnection::TcpConnection(int fd, const CancelHandle& cancel)
     : fd_(fd), watch_(cancel, [fd] { ::shutdown(fd, SHUT_RDWR); }) {}

@@ -1,7 +1,7 @@
-// Plain TCP for the raw ICY fallback: name resolution, a connect with a time
-// limit, send and receive with socket time-outs. Sockets are close-on-exec,
-// and sends never raise SIGPIPE (Linux has no SO_NOSIGPIPE: every send passes
-// MSG_NOSIGNAL instead).
+// Plain TCP for the raw ICY fallback: a connect with a time limit, send and
+// receive with socket time-outs. Sockets are close-on-exec, and sends never
+// raise SIGPIPE (Linux has no SO_NOSIGPIPE: every send passes MSG_NOSIGNAL
+// instead). Names are looked up in name_lookup.hpp.
 #pragma once
 
 #include <sys/socket.h>
@@ -14,7 +14,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "quillarden/cancel.hpp"
 #include "quillarden/error.hpp"
@@ -29,16 +28,6 @@ struct SocketAddress {
 // The address of an IPv4 literal (host byte order) or IPv6 literal and a port.
 SocketAddress ipv4_address(std::uint32_t address, std::uint16_t port);
 SocketAddress ipv6_address(const std::array<std::uint16_t, 8>& pieces, std::uint16_t port);
-
-// The system resolver's addresses for (domain, port), in its order, within
-// `timeout`. The system's lookup cannot be interrupted, so it runs on a
-// detached thread of its own whose answer is dropped when the wait ends
-// first, by the time-out or by the cancel of `cancel` (may be null). Fails
-// with NotFound when it has none, TimedOut, Other for the cancel, for its
-// other failures and when no thread can be started. Blocks.
-std::expected<std::vector<SocketAddress>, IoError> resolve(std::string_view domain, std::uint16_t port,
-                                                           const CancelHandle& cancel,
-                                                           std::chrono::milliseconds timeout);
 
 // A connected stream socket; move-only, closed when dropped. One thread at a
 // time. A cancel of its token shuts the socket down, which ends a connect, a

@@ -1,11 +1,15 @@
 #include "platform/http/transfer.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "platform/http/http_error.hpp"
 
@@ -28,6 +32,24 @@ bool is_safe_value(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     return c == '\r' || c == '\n' || c == '\0';
   });
+}
+
+// A CURLOPT_RESOLVE entry: "host:port:address,address", IPv6 in brackets.
+std::string resolve_entry(const Url& url, std::span<const SocketAddress> addresses) {
+  std::string entry = fmt::format("{}:{}:", url.host(), url.port_or_known_default().value_or(0));
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto& storage = addresses[i].storage;
+    if (i > 0) entry += ',';
+    if (storage.ss_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, text, sizeof text);
+      entry += fmt::format("[{}]", text);
+    } else {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, text, sizeof text);
+      entry += text;
+    }
+  }
+  return entry;
 }
 
 int poll_millis(const Deadline& until) {
@@ -81,6 +103,13 @@ std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const Transf
       return std::unexpected(curl_error(ok.error(), {}, build_site));
   }
 
+  // With the addresses in libcurl's cache it starts no resolver thread (nor
+  // its socket pair) of its own.
+  if (!setup.addresses.empty()) {
+    if (auto ok = t->resolved_.append(resolve_entry(setup.url, setup.addresses)); !ok)
+      return std::unexpected(curl_error(ok.error(), {}, build_site));
+  }
+
   CURL* h = t->easy_.get();
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -89,12 +118,14 @@ std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(const Transf
   set(CURLOPT_ERRORBUFFER, t->error_buffer_.data());
   set(CURLOPT_URL, setup.url.href().c_str());
   set(CURLOPT_NOSIGNAL, 1L);
-  // A transfer given up during a name lookup leaves the lookup thread to end
-  // by itself instead of waiting for it: a hanging lookup must not hold the
-  // thread of a check that has already reported.
+  // A transfer given up during a lookup of libcurl's own (only a proxy's
+  // name is left to it) leaves the lookup thread to end by itself instead of
+  // waiting for it: a hanging lookup must not hold the thread of a check that
+  // has already reported.
   set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_USERAGENT, setup.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, t->header_lines_.get());
+  if (!setup.addresses.empty()) set(CURLOPT_RESOLVE, t->resolved_.get());
   // Only http and https, and redirects are ours to follow.
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

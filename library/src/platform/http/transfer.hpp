@@ -19,6 +19,7 @@
 #include "platform/http/curl_handles.hpp"
 #include "platform/http/header_map.hpp"
 #include "platform/http/http_error.hpp"
+#include "platform/http/tcp_connection.hpp"
 #include "platform/http/trust_store.hpp"
 #include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
@@ -35,6 +36,10 @@ struct TransferSetup {
   std::optional<std::chrono::milliseconds> connect_timeout;
   const TrustAnchors& trust;
   const CancelHandle& cancel;  // ends every wait of the exchange; may be null
+  // The addresses of the URL's host name, looked up by the caller, for
+  // libcurl to connect to while the name still serves Host, SNI and the
+  // certificate check; empty for an address literal, which needs no lookup.
+  std::span<const SocketAddress> addresses = {};
 };
 
 // The handles of a finished exchange, kept for the next one: libcurl keeps
@@ -98,6 +103,7 @@ class Transfer {
   CurlMulti multi_;
   CurlEasy easy_;
   CurlSlist header_lines_;
+  CurlSlist resolved_;  // the host's addresses, for libcurl's cache
   bool added_ = false;  // easy_ is in multi_
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/name_lookup.hpp"
 #include "platform/http/tcp_connection.hpp"
 #include "quillarden/url.hpp"
 #include "quillarden/user_agent.hpp"
@@ -82,8 +83,8 @@ std::expected<std::vector<platform::http::SocketAddress>, std::string> addresses
   if (const auto v4 = url.ipv4()) return std::vector{platform::http::ipv4_address(*v4, port)};
   if (const auto v6 = url.ipv6()) return std::vector{platform::http::ipv6_address(*v6, port)};
   if (url.host_kind() != HostKind::Domain) return std::unexpected(std::string("no usable host"));
-  auto found = platform::http::resolve(url.host(), port, token, within(deadline, kConnectTimeout));
-  if (!found) return std::unexpected(found.error().message);
+  auto found = platform::http::lookup_host(url.host(), port, token, Clock::now() + within(deadline, kConnectTimeout));
+  if (!found) return std::unexpected(found.error().text);
   return std::move(*found);
 }
 

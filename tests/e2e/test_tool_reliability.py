@@ -32,7 +32,7 @@ TIMEOUT_S = 5
 LISTEN_S = 3
 STATIONS = 200
 # System lookups the tool runs at once, hanging or not (kMaxLookupsInFlight).
-LOOKUPS_IN_FLIGHT = 32
+LOOKUPS_IN_FLIGHT = 64
 
 
 def slow_lookup_env(hang_s: int | None = None) -> dict[str, str]:

@@ -74,10 +74,10 @@ TEST(NameLookup, SystemFailuresAreNamedByTheirCause) {
   }
 }
 
-// A failed lookup reads as a DNS failure (also when it ran out of time: the
-// name is what failed, and it is retried like one), never as a time-out; out
-// of descriptors is no connect failure, so it is neither retried nor taken
-// for a refusal.
+// A failed lookup reads as a DNS failure; one that ran out of time as a
+// connect time-out, since the name may well exist (a full set of hanging
+// lookups is no proof against it); out of descriptors is no connect failure,
+// so it is neither retried nor taken for a refusal.
 TEST(NameLookup, FailuresBecomeClientErrorsInTheWordsOfTheChecker) {
   auto url = Url::parse("http://station.example:8000/live");
   ASSERT_TRUE(url);
@@ -85,7 +85,7 @@ TEST(NameLookup, FailuresBecomeClientErrorsInTheWordsOfTheChecker) {
   for (const auto failure : {LookupFailure::NotFound, LookupFailure::TimedOut, LookupFailure::Failed}) {
     const HttpError e = lookup_error(site, LookupError{failure, "the name lookup did not finish before the deadline"});
     EXPECT_TRUE(e.is_connect());
-    EXPECT_FALSE(e.is_timeout());
+    EXPECT_EQ(e.is_timeout(), failure == LookupFailure::TimedOut);
     EXPECT_EQ(e.host, "station.example");
     EXPECT_EQ(e.causes.at(0).text.rfind("dns error: ", 0), 0u) << e.causes.at(0).text;
   }

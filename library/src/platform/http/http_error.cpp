@@ -110,7 +110,11 @@ HttpError lookup_error(const ErrorSite& site, const LookupError& error) {
   HttpErrorCause cause;
   cause.text = fmt::format("dns error: {}", error.text);
   cause.is_connect = true;
-  return client_error(site, std::move(cause));
+  // A lookup that ran out of time says nothing of the name: it is a connect
+  // time-out, like curl's own resolver time-out, not a name not found.
+  const bool timed_out = error.failure == LookupFailure::TimedOut;
+  if (timed_out) cause.io_kind = IoErrorKind::TimedOut;
+  return client_error(site, std::move(cause), timed_out);
 }
 
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno) {

@@ -48,10 +48,10 @@ HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout
 HttpError cancelled_error(const ErrorSite& site);
 
 // The error of a name lookup that failed for the request at `site`. A lookup
-// that found nothing, failed, or did not start or end by the deadline is a
-// connect failure in the words the checker takes for a DNS failure (never a
-// time-out: the name is what failed); a process out of descriptors says so,
-// as curl_error does, and is no connect failure. Pure.
+// that found nothing or failed is a connect failure in the words the checker
+// takes for a DNS failure; one that did not start or end by the deadline is a
+// connect failure and a time-out; a process out of descriptors says so, as
+// curl_error does, and is no connect failure. Pure.
 HttpError lookup_error(const ErrorSite& site, const LookupError& error);
 
 // The error of a client-side time limit that ran out at `site`: a connect

@@ -25,7 +25,7 @@ namespace quillarden::platform::http {
 // System lookups running at once in the process. A lookup takes milliseconds
 // when the resolver works, so this serves many workers; when that many hang,
 // later lookups fail at their deadline rather than pile up threads.
-inline constexpr std::size_t kMaxLookupsInFlight = 32;
+inline constexpr std::size_t kMaxLookupsInFlight = 64;
 
 enum class LookupFailure {
   NotFound,          // the resolver has no address for the name

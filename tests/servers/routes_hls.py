@@ -232,6 +232,14 @@ def register(server) -> None:
         "/res/html.m3u8": fs.html("<!DOCTYPE html><html><body>no list</body></html>"),
         "/res/attributes_only.m3u8": fs.static(b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
                                                b'TYPE=AUDIO,URI="a.ts"\n', M3U8),
+        # Master playlists without a variant: only renditions, or only session data and keys
+        # beside tags allowed in either kind of list.
+        "/res/renditions_only.m3u8": fs.static(b'#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA:TYPE=AUDIO,'
+                                               b'GROUP-ID="aac",NAME="English",DEFAULT=YES,URI="en/audio.m3u8"\n',
+                                               M3U8),
+        "/res/session_only.m3u8": fs.static(b'#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-START:TIME-OFFSET=0\n'
+                                            b'#EXT-X-SESSION-DATA:DATA-ID="com.example.title",VALUE="Radio"\n'
+                                            b'#EXT-X-SESSION-KEY:METHOD=AES-128,URI="key.bin"\n', M3U8),
         "/res/large.m3u8": fs.static(b"#EXTM3U\n" + b"#" * (4 * 1024 * 1024), M3U8),
         "/res/file_segment.m3u8": fs.static(b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-ENDLIST\n"
                                             b"#EXTINF:1,\nfile:///etc/passwd\n", M3U8),

@@ -10,7 +10,9 @@
 
 namespace quillarden {
 
-enum class IoErrorKind { Interrupted, TimedOut, UnexpectedEof, InvalidData, Unsupported, NotFound, Other };
+// InvalidInput: the caller's request itself cannot be served (a read into an
+// empty buffer), whatever the stream holds.
+enum class IoErrorKind { Interrupted, TimedOut, UnexpectedEof, InvalidData, InvalidInput, Unsupported, NotFound, Other };
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
@@ -20,6 +22,7 @@ struct IoError {
   static IoError timed_out(std::string m) { return {IoErrorKind::TimedOut, std::move(m)}; }
   static IoError unexpected_eof(std::string m) { return {IoErrorKind::UnexpectedEof, std::move(m)}; }
   static IoError invalid_data(std::string m) { return {IoErrorKind::InvalidData, std::move(m)}; }
+  static IoError invalid_input(std::string m) { return {IoErrorKind::InvalidInput, std::move(m)}; }
   static IoError unsupported(std::string m) { return {IoErrorKind::Unsupported, std::move(m)}; }
   static IoError other(std::string m) { return {IoErrorKind::Other, std::move(m)}; }
 };

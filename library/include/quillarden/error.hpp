@@ -10,9 +10,16 @@
 
 namespace quillarden {
 
-// InvalidInput: the caller's request itself cannot be served (a read into an
-// empty buffer), whatever the stream holds.
-enum class IoErrorKind { Interrupted, TimedOut, UnexpectedEof, InvalidData, InvalidInput, Unsupported, NotFound, Other };
+enum class IoErrorKind {
+  Interrupted,
+  TimedOut,
+  UnexpectedEof,
+  InvalidData,
+  InvalidInput,  // the request itself cannot be served (a read into an empty buffer), whatever the stream holds
+  Unsupported,
+  NotFound,
+  Other
+};
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;

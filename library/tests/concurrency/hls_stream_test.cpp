@@ -207,7 +207,8 @@ TEST_F(OpenHls, ACancelledStationTokenWinsOverEverything) {
     const auto until = Clock::now() + 5s;
     for (std::size_t failed = 0; failed < 3 && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
       const auto log = requests(session_name);
-      failed = std::count_if(log.begin(), log.end(), [](const auto& r) { return r.target.starts_with("/hls/ts/seg/"); });
+      failed = std::count_if(log.begin(), log.end(),
+                             [](const auto& r) { return r.target.starts_with("/hls/ts/seg/"); });
     }
     std::this_thread::sleep_for(300ms);  // the cycle's end stores the text at once
     token_->cancel();

@@ -130,6 +130,17 @@ class RewrittenStations(unittest.TestCase):
                 self.assertEqual(report["status"], "down", report)
                 self.assertIn(text, report["error"]["message"])
 
+    def test_a_master_of_renditions_or_session_data_alone_is_down_at_once(self):
+        paths = ["/res/renditions_only.m3u8", "/res/session_only.m3u8"]
+        r = probe(["--json", "--timeout", "14", "--jobs", "2", *[self.url(p) for p in paths]], timeout=30)
+        self.assertEqual(r.status, 2, r.err)
+        self.assertLess(r.seconds, 3, r.err)
+        for report in reports(r):
+            with self.subTest(url=report["url"]):
+                self.assertEqual(report["status"], "down", report)
+                self.assertEqual(report["error"]["code"], "empty_playlist", report)
+                self.assertEqual(report["error"]["message"], "No variants in master playlist")
+
     def test_a_key_after_audio_started_ends_the_stream_with_the_loops_own_words(self):
         r = probe(["--json", "--listen", "8", "--timeout", "12",
                    self.url("/hls/ts/live.m3u8?session=k1&key_after=3")], timeout=30)

@@ -9,6 +9,8 @@ Paths (KIND is ts, id3ts, fmp4, emsg or raw, the material's folders; EXT its seg
     /hls/KIND/master.m3u8?... a master playlist whose one variant is live.m3u8 with the same query
     /hls/KIND/seg/N.EXT?...   segment N of the stream (the material's N mod its count)
     /hls/KIND/init.mp4        the initialisation segment of fmp4 and emsg
+    /hls/KIND/backup/...      the four paths above for a backup copy of the same stream at
+                              another directory, whose list ignores list_status
     /fetch/bytes/N            N bytes with their length; /fetch/unannounced/N without it
     /fetch/announced/N        a head announcing N bytes, then silence
     /fetch/status/C           status C; /fetch/redirect: a redirect to /fetch/bytes/10
@@ -29,10 +31,13 @@ go on the list's address):
     titles=1    EXTINF lines carry title="Song N",artist="Band" after the duration
     crlf=1, bom=1  CR LF line ends, a byte-order mark in front
     status=C, status_after=K  segment requests after the K-th (default 0) answer status C
+    init_status=C, init_failures=K  the first K (default: all) init.mp4 requests answer status C
     hold=T      every segment answer is held T seconds before its head
     garbage=N   N bytes of junk in front of every segment
     repeat=R    every segment is its material R times over (large raw segments)
-    list_status=C  the list itself answers status C
+    list_status=C, list_status_after=K  list requests after the K-th (default 0) answer status C
+    stale=N     list requests 2 to N+1 answer the list without its last segment, as a
+                lagging edge server would (its media sequence plus segment count falls back)
 """
 
 from __future__ import annotations
@@ -46,6 +51,8 @@ from servers import fixture_server as fs
 _lock = threading.Lock()
 _origins: dict[tuple, float] = {}
 _segment_requests: dict[tuple, int] = {}
+_list_requests: dict[tuple, int] = {}
+_init_requests: dict[tuple, int] = {}
 _log: list[str] = []
 _started = time.monotonic()
 _recordings: dict[str, list[bytes]] = {}
@@ -77,6 +84,14 @@ def _load(server, kind: str) -> list[bytes]:
         return _recordings[kind]
 
 
+def _count(counts: dict[tuple, int], req: fs.Request, kind: str) -> int:
+    """The number of this request among those of its session and kind counted in `counts`."""
+    key = (_param(req, "session"), kind)
+    with _lock:
+        counts[key] = counts.get(key, 0) + 1
+        return counts[key]
+
+
 def _elapsed(req: fs.Request, kind: str) -> float:
     key = (_param(req, "session"), kind)
     now = time.monotonic()
@@ -92,8 +107,9 @@ def _record(req: fs.Request) -> None:
         _log.append(line)
 
 
-def media_playlist(req: fs.Request, kind: str, elapsed: float) -> bytes:
-    """The list as it stands `elapsed` seconds after its first request."""
+def media_playlist(req: fs.Request, kind: str, elapsed: float, stale: bool = False) -> bytes:
+    """The list as it stands `elapsed` seconds after its first request; a stale one lacks its
+    last segment."""
     query = _query(req)
     mode = _param(req, "mode", "live")
     every = float(_param(req, "every", "1"))
@@ -105,6 +121,8 @@ def media_playlist(req: fs.Request, kind: str, elapsed: float) -> bytes:
             elapsed = min(elapsed, float(_param(req, "stop")))
         last = window - 1 + int(elapsed / every)
         first = max(0, last - window + 1)
+    if stale:
+        last -= 1
     lines = ["#EXTM3U", "#EXT-X-VERSION:7", f"#EXT-X-TARGETDURATION:{_param(req, 'target', '1')}",
              f"#EXT-X-MEDIA-SEQUENCE:{first}"]
     if EXT[kind] == "m4s":
@@ -121,12 +139,14 @@ def media_playlist(req: fs.Request, kind: str, elapsed: float) -> bytes:
     return ("\ufeff" if _param(req, "bom") else "").encode() + text.encode()
 
 
-def _list(conn: fs.Connection, req: fs.Request, kind: str) -> None:
+def _list(conn: fs.Connection, req: fs.Request, kind: str, backup: bool) -> None:
     elapsed = _elapsed(req, kind)
-    if _param(req, "list_status"):
+    count = _count(_list_requests, req, kind)
+    if _param(req, "list_status") and not backup and count > int(_param(req, "list_status_after", "0")):
         fs.respond(conn, int(_param(req, "list_status")), b"")
         return
-    fs.respond(conn, 200, media_playlist(req, kind, elapsed), content_type="application/vnd.apple.mpegurl")
+    stale = 2 <= count <= 1 + int(_param(req, "stale", "0"))
+    fs.respond(conn, 200, media_playlist(req, kind, elapsed, stale), content_type="application/vnd.apple.mpegurl")
 
 
 def _master(conn: fs.Connection, req: fs.Request) -> None:
@@ -137,10 +157,7 @@ def _master(conn: fs.Connection, req: fs.Request) -> None:
 
 def _segment(conn: fs.Connection, req: fs.Request, kind: str, n: int) -> None:
     recording = _load(conn.server, kind)
-    key = (_param(req, "session"), kind)
-    with _lock:
-        _segment_requests[key] = _segment_requests.get(key, 0) + 1
-        count = _segment_requests[key]
+    count = _count(_segment_requests, req, kind)
     status = _param(req, "status")
     if status and count > int(_param(req, "status_after", "0")):
         fs.respond(conn, int(status), b"")
@@ -152,20 +169,34 @@ def _segment(conn: fs.Connection, req: fs.Request, kind: str, n: int) -> None:
     fs.respond(conn, 200, junk + body, content_type="video/mp2t")
 
 
+def _init_segment(conn: fs.Connection, req: fs.Request, kind: str) -> None:
+    _load(conn.server, kind)
+    count = _count(_init_requests, req, kind)
+    status = _param(req, "init_status")
+    if status and count <= int(_param(req, "init_failures", str(count))):
+        fs.respond(conn, int(status), b"")
+        return
+    fs.respond(conn, 200, _init[kind], content_type="video/mp4")
+
+
 def hls(conn: fs.Connection, req: fs.Request) -> None:
     _record(req)
-    parts = req.path.split("/")  # "", "hls", KIND, NAME[, N.EXT]
+    parts = req.path.split("/")  # "", "hls", KIND[, "backup"], NAME[, N.EXT]
     if len(parts) < 4 or parts[2] not in EXT:
         fs.not_found(conn, req)
         return
     kind = parts[2]
-    if parts[3] == "live.m3u8":
-        _list(conn, req, kind)
+    backup = parts[3] == "backup"
+    if backup:
+        del parts[3]
+    if len(parts) < 4:
+        fs.not_found(conn, req)
+    elif parts[3] == "live.m3u8":
+        _list(conn, req, kind, backup)
     elif parts[3] == "master.m3u8":
         _master(conn, req)
     elif parts[3] == "init.mp4" and EXT[kind] == "m4s":
-        _load(conn.server, kind)
-        fs.respond(conn, 200, _init[kind], content_type="video/mp4")
+        _init_segment(conn, req, kind)
     elif parts[3] == "seg" and len(parts) == 5 and parts[4].split(".")[0].isdigit():
         _segment(conn, req, kind, int(parts[4].split(".")[0]))
     else:
@@ -232,6 +263,14 @@ def register(server) -> None:
         "/res/html.m3u8": fs.html("<!DOCTYPE html><html><body>no list</body></html>"),
         "/res/attributes_only.m3u8": fs.static(b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
                                                b'TYPE=AUDIO,URI="a.ts"\n', M3U8),
+        # Master playlists without a variant: only renditions, or only session data and keys
+        # beside tags allowed in either kind of list.
+        "/res/renditions_only.m3u8": fs.static(b'#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA:TYPE=AUDIO,'
+                                               b'GROUP-ID="aac",NAME="English",DEFAULT=YES,URI="en/audio.m3u8"\n',
+                                               M3U8),
+        "/res/session_only.m3u8": fs.static(b'#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-START:TIME-OFFSET=0\n'
+                                            b'#EXT-X-SESSION-DATA:DATA-ID="com.example.title",VALUE="Radio"\n'
+                                            b'#EXT-X-SESSION-KEY:METHOD=AES-128,URI="key.bin"\n', M3U8),
         "/res/large.m3u8": fs.static(b"#EXTM3U\n" + b"#" * (4 * 1024 * 1024), M3U8),
         "/res/file_segment.m3u8": fs.static(b"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-ENDLIST\n"
                                             b"#EXTINF:1,\nfile:///etc/passwd\n", M3U8),

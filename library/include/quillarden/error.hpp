@@ -10,7 +10,16 @@
 
 namespace quillarden {
 
-enum class IoErrorKind { Interrupted, TimedOut, UnexpectedEof, InvalidData, Unsupported, NotFound, Other };
+enum class IoErrorKind {
+  Interrupted,
+  TimedOut,
+  UnexpectedEof,
+  InvalidData,
+  InvalidInput,  // the request itself cannot be served (a read into an empty buffer), whatever the stream holds
+  Unsupported,
+  NotFound,
+  Other
+};
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
@@ -20,6 +29,7 @@ struct IoError {
   static IoError timed_out(std::string m) { return {IoErrorKind::TimedOut, std::move(m)}; }
   static IoError unexpected_eof(std::string m) { return {IoErrorKind::UnexpectedEof, std::move(m)}; }
   static IoError invalid_data(std::string m) { return {IoErrorKind::InvalidData, std::move(m)}; }
+  static IoError invalid_input(std::string m) { return {IoErrorKind::InvalidInput, std::move(m)}; }
   static IoError unsupported(std::string m) { return {IoErrorKind::Unsupported, std::move(m)}; }
   static IoError other(std::string m) { return {IoErrorKind::Other, std::move(m)}; }
 };

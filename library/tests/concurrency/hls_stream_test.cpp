@@ -198,10 +198,36 @@ TEST_F(OpenHls, ListsWithoutAPlayableSegmentTellWhy) {
 }
 
 TEST_F(OpenHls, ACancelledStationTokenWinsOverEverything) {
-  token_->cancel();
-  auto cancelled = open(list("ts/live.m3u8"));
+  // While open_hls waits for the first segment, with the loop's error text in
+  // the slot: every segment answers 503, which the loop keeps as its latest
+  // error and goes on (a 4 s pause after each cycle).
+  const std::string address = list("ts/live.m3u8", "status=503&target=4");
+  const std::string session_name = session();
+  std::thread canceller([&] {
+    const auto until = Clock::now() + 5s;
+    for (std::size_t failed = 0; failed < 3 && Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      const auto log = requests(session_name);
+      failed = std::count_if(log.begin(), log.end(),
+                             [](const auto& r) { return r.target.starts_with("/hls/ts/seg/"); });
+    }
+    std::this_thread::sleep_for(300ms);  // the cycle's end stores the text at once
+    token_->cancel();
+  });
+  const auto start = Clock::now();
+  auto during = open(address);
+  const auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().kind(), StreamErrorKind::Cancelled) << during.error().message();
+  EXPECT_LT(took, 7s);  // the cancel, not the 12 s wait
+
+  // Before the call: nothing is started.
+  const std::size_t before = requests().size();
+  auto cancelled = open(address);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), StreamErrorKind::Cancelled);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(requests().size(), before);
 }
 
 TEST_F(OpenHls, DroppingTheReaderStopsTheDownloads) {

@@ -35,7 +35,13 @@ class HlsServerTest : public SuiteServerTest<HlsRoutes> {
   // A list address ("ts/live.m3u8") in this test's own session, so no two
   // tests share a time origin; `query` adds list parameters.
   std::string list(std::string_view path, std::string_view query = "") const {
-    std::string address = url("/hls/" + std::string(path)) + "?session=" + session();
+    return list_in(session(), path, query);
+  }
+
+  // The same in a session of its own for one case of a test that runs
+  // several stations at once (case_session).
+  std::string list_in(const std::string& session_name, std::string_view path, std::string_view query = "") const {
+    std::string address = url("/hls/" + std::string(path)) + "?session=" + session_name;
     if (!query.empty()) address += "&" + std::string(query);
     return address;
   }
@@ -49,9 +55,16 @@ class HlsServerTest : public SuiteServerTest<HlsRoutes> {
     return name;
   }
 
+  // A session of its own for one case of this test; its requests are not
+  // among requests().
+  static std::string case_session(std::string_view case_name) { return session() + "." + std::string(case_name); }
+
   // The HLS requests of this test's session so far, in order.
-  static std::vector<HlsRequest> requests() {
-    const std::string marker = "session=" + session();
+  static std::vector<HlsRequest> requests() { return requests(session()); }
+
+  // The HLS requests of the session `session_name` so far, in order.
+  static std::vector<HlsRequest> requests(const std::string& session_name) {
+    const std::string marker = "session=" + session_name;
     auto client = platform::http::HttpClient::create({});
     std::vector<HlsRequest> out;
     if (!client) return out;

@@ -1,5 +1,7 @@
 #include "stream/hls/playlist.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "stream/hls/attribute_list.hpp"
@@ -18,18 +20,38 @@ std::optional<std::uint64_t> decimal_integer(std::string_view text) {
   return value;
 }
 
+// The tags of a media playlist and of its media segments (RFC 8216 sections
+// 4.3.2 and 4.3.3). Tags allowed in either kind (EXT-X-VERSION, EXT-X-START,
+// EXT-X-INDEPENDENT-SEGMENTS) and unknown ones decide nothing.
+bool is_media_tag(std::string_view name) {
+  static constexpr std::array<std::string_view, 13> kMediaTags = {
+      "EXTINF", "EXT-X-BYTERANGE", "EXT-X-DISCONTINUITY", "EXT-X-KEY", "EXT-X-MAP", "EXT-X-PROGRAM-DATE-TIME",
+      "EXT-X-DATERANGE", "EXT-X-TARGETDURATION", "EXT-X-MEDIA-SEQUENCE", "EXT-X-DISCONTINUITY-SEQUENCE",
+      "EXT-X-ENDLIST", "EXT-X-PLAYLIST-TYPE", "EXT-X-I-FRAMES-ONLY"};
+  return std::ranges::find(kMediaTags, name) != kMediaTags.end();
+}
+
+// The master-playlist tags (RFC 8216 section 4.3.4) that name no variant.
+bool is_rendition_or_session_tag(std::string_view name) {
+  return name == "EXT-X-MEDIA" || name == "EXT-X-SESSION-DATA" || name == "EXT-X-SESSION-KEY";
+}
+
 // Everything read so far; which record it becomes is known only at the end.
 struct Reading {
   MasterPlaylist master;
   MediaPlaylist media;
-  bool master_tags = false;
-  bool media_tags = false;
+  bool master_tags = false;  // a variant: EXT-X-STREAM-INF, EXT-X-I-FRAME-STREAM-INF
+  bool media_tags = false;   // EXTINF, EXT-X-TARGETDURATION: never beside a variant
+  bool rendition_or_session_tags = false;
+  bool any_media_tag = false;  // of is_media_tag
   bool variant_pending = false;  // an EXT-X-STREAM-INF waits for its URI line
   std::optional<std::string> key_method;
   std::optional<std::string> map_uri;
 
   // False when the tag makes the playlist unreadable.
   bool on_tag(std::string_view name, std::string_view value) {
+    rendition_or_session_tags = rendition_or_session_tags || is_rendition_or_session_tag(name);
+    any_media_tag = any_media_tag || is_media_tag(name);
     if (name == "EXT-X-STREAM-INF") {
       master_tags = true;
       variant_pending = true;
@@ -100,6 +122,10 @@ std::optional<Playlist> parse_playlist(std::string_view text) {
     if (reading.media_tags) return std::nullopt;
     return Playlist{std::move(reading.master)};
   }
+  // Renditions or session data alone make a master playlist without a
+  // variant, which resolution reports as such. Beside media tags they are
+  // stray, and the segments can still be played.
+  if (reading.rendition_or_session_tags && !reading.any_media_tag) return Playlist{std::move(reading.master)};
   return Playlist{std::move(reading.media)};
 }
 

@@ -62,9 +62,13 @@ using Playlist = std::variant<MasterPlaylist, MediaPlaylist>;
 // comment; blank lines are skipped; any other line is a URI line. A playlist
 // with EXT-X-STREAM-INF or EXT-X-I-FRAME-STREAM-INF is a master playlist,
 // unless it also has media-segment tags (EXTINF, EXT-X-TARGETDURATION): the
-// RFC forbids the mix and nothing sensible can be played from it. Fails
-// (nullopt) on a missing header, on that mix, or on a TARGETDURATION or
-// MEDIA-SEQUENCE value that is not a decimal integer of at most 64 bits.
+// RFC forbids the mix and nothing sensible can be played from it. One with
+// only the other master-playlist tags (EXT-X-MEDIA, EXT-X-SESSION-DATA,
+// EXT-X-SESSION-KEY) and no tag of a media playlist or segment is a master
+// playlist without variants; beside such a tag they are ignored and the list
+// is a media playlist. Fails (nullopt) on a missing header, on that mix, or
+// on a TARGETDURATION or MEDIA-SEQUENCE value that is not a decimal integer
+// of at most 64 bits.
 // Attribute lists follow RFC 8216 section 4.2 (attribute_list.hpp). Pure.
 std::optional<Playlist> parse_playlist(std::string_view text);
 

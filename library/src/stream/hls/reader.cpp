@@ -48,7 +48,8 @@ bool HlsReader::refill() {
 }
 
 std::expected<std::size_t, IoError> HlsReader::read(std::span<std::uint8_t> buf) {
-  if (buf.empty()) return 0;
+  // 0 would read as the end of the stream.
+  if (buf.empty()) return std::unexpected(IoError::invalid_input("read into an empty buffer"));
   if (const std::size_t n = serve(buf); n > 0) return n;
   if (refill()) {
     if (const std::size_t n = serve(buf); n > 0) return n;

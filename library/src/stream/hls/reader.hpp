@@ -38,7 +38,8 @@ class HlsReader final : public ByteReader {
   // with Interrupted when nothing came (call again). Queued segments always
   // come before the end: then the thread's end status (0 for a clean end, its
   // message, or UnexpectedEof "HLS stream ended"); a cancel gives
-  // UnexpectedEof "HLS stream stopped".
+  // UnexpectedEof "HLS stream stopped". An empty `buf` fails at once with
+  // InvalidInput: a 0 for it would be taken for the end.
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override;
 
  private:

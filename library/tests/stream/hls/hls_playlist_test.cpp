@@ -105,6 +105,43 @@ TEST(ParsePlaylist, ReadsMasterPlaylistsInOrder) {
   EXPECT_EQ(std::get<MasterPlaylist>(*playlist).variants, want);
 }
 
+TEST(ParsePlaylist, MasterTagsWithoutAVariantMakeAMasterWithoutVariants) {
+  const struct {
+    const char* what;
+    std::string_view text;
+    bool master;
+    std::size_t segments;  // of a media playlist
+  } cases[] = {
+      {"an audio rendition alone",
+       "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"en.m3u8\"\n", true, 0},
+      {"session data alone", "#EXTM3U\n#EXT-X-SESSION-DATA:DATA-ID=\"com.example.t\",VALUE=\"x\"\n", true, 0},
+      {"a session key alone", "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"k\"\n", true, 0},
+      {"beside tags of either kind and unknown ones",
+       "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-START:TIME-OFFSET=0\n#EXT-X-NEW:1\n"
+       "#EXT-X-SESSION-DATA:DATA-ID=\"d\",VALUE=\"x\"\n",
+       true, 0},
+      {"a URI line beside a rendition is no segment", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\"\nstray.ts\n",
+       true, 0},
+      {"tags of either kind alone decide nothing", "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-START:TIME-OFFSET=0\n",
+       false, 0},
+      {"a media sequence is no rendition", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:3\n", false, 0},
+      {"a rendition beside segments is stray",
+       "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\"\n#EXTINF:4,\na.ts\n", false, 1},
+      {"a session key beside an end list is stray", "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"k\"\n"
+       "#EXT-X-ENDLIST\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto playlist = parse_playlist(c.text);
+    ASSERT_TRUE(playlist) << c.what;
+    ASSERT_EQ(std::holds_alternative<MasterPlaylist>(*playlist), c.master) << c.what;
+    if (c.master) {
+      EXPECT_TRUE(std::get<MasterPlaylist>(*playlist).variants.empty()) << c.what;
+    } else {
+      EXPECT_EQ(std::get<MediaPlaylist>(*playlist).segments.size(), c.segments) << c.what;
+    }
+  }
+}
+
 TEST(ParsePlaylist, RefusesWhatCannotBeRead) {
   const struct {
     const char* what;

@@ -130,3 +130,19 @@ TEST(HlsReader, ACancelStopsItOnceTheQueueIsEmptyAndDroppingItCancels) {
   dropped.reader.reset();
   EXPECT_TRUE(dropped.token->is_cancelled());
 }
+
+TEST(HlsReader, AReadIntoAnEmptyBufferIsRefusedNeverTakenForTheEnd) {
+  Rig rig(bytes(0, 3));
+  set_end_status(*rig.end_status, std::nullopt);  // a clean end, once the queue is empty
+  rig.tx.reset();
+  std::vector<std::uint8_t> none;
+  std::vector<std::uint8_t> buf(8);
+  for (int phase = 0; phase < 2; ++phase) {  // with bytes held, then after the end
+    auto refused = rig.read(none);
+    ASSERT_FALSE(refused) << phase;
+    EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput) << phase;
+    EXPECT_EQ(refused.error().message, "read into an empty buffer") << phase;
+    ASSERT_EQ(rig.read(buf), phase == 0 ? 3U : 0U) << phase;  // nothing was lost, the end still comes
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + 3), bytes(0, 3));
+}

@@ -47,6 +47,8 @@ TEST_F(ResolveHls, ListsThatLeadNowhereFailWithTheirReason) {
   };
   const Case cases[] = {
       {"/res/only_iframes.m3u8", "Stream error: No variants in master playlist"},
+      {"/res/renditions_only.m3u8", "Stream error: No variants in master playlist"},
+      {"/res/session_only.m3u8", "Stream error: No variants in master playlist"},
       {"/res/self.m3u8", "Stream error: HLS playlist nesting too deep"},
       {"/res/to_pls.m3u8", "Stream error: Not an HLS playlist: " + url("/res/list.pls")},
       {"/res/html.m3u8", "Stream error: Invalid HLS playlist"},

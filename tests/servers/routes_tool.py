@@ -10,6 +10,7 @@ Routes (all real MP3 audio, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone, -24.1 dB
 mean level in stereo):
   live.mp3      HTTP/1.0 live stream: a 2 s burst, then real time, looped; icy-name, icy-br
   icy           the ICY 200 OK dialect with a Latin-1 icy-name ("Radio Café") and titles
+  icy-titles    the ICY dialect with a new title every 2000 bytes, sent as fast as it is read
   slow.mp3      a 1.5 s burst, then half of real time
   lying-id3.mp3 live.mp3 behind an ID3v2 header that claims a 256 MiB tag
   file.mp3      a finite 3 s file with Content-Length, sent at once
@@ -77,6 +78,15 @@ def _icy_dialect(audio: bytes):
     return handler
 
 
+def _icy_frequent_titles(audio: bytes):
+    # As fast as it is read: the relay holds the titles of all the queued audio.
+    def handler(conn: fs.Connection, req: fs.Request) -> None:
+        conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("icy-metaint", "2000")], version="ICY"))
+        fs.icy_send(conn, audio, 2000, [f"Title {i}" for i in range(100_000)],
+                    bytes_per_second=None)
+    return handler
+
+
 def _head_drip(conn: fs.Connection, req: fs.Request) -> None:
     conn.send(b"HTTP/1.1 200 OK\r\n")
     conn.drip(b"Content-Type: audio/mpeg\r\n" * 100, interval=1.0)
@@ -105,6 +115,7 @@ class ToolStations:
         routes = {
             "/tool/live.mp3": _paced_live(long_audio, 2.0, 1.0, "Live Test"),
             "/tool/icy": _icy_dialect(long_audio),
+            "/tool/icy-titles": _icy_frequent_titles(long_audio),
             "/tool/slow.mp3": _paced_live(long_audio, 1.5, 0.5, None),
             "/tool/lying-id3.mp3": _paced_live(long_audio, 2.0, 1.0, None,
                                                prefix=b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f"),

@@ -96,6 +96,12 @@ HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
 
 HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
 
+HttpError head_too_large_error(const ErrorSite& site) {
+  return client_error(site,
+                      make_cause(fmt::format("response head too large: the head is longer than {} KiB",
+                                             kMaxResponseHead / 1024)));
+}
+
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno) {
   HttpErrorCause cause;
   ErrorSite where = site;

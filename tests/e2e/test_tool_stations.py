@@ -1,6 +1,6 @@
 """quillarden-probe against fixture stations on loopback: the ICY dialect, playlists, pages,
-errors, servers that never answer or send too slowly, heads too long or too slow, finite
-files, several stations at once, every output mode and the exit status."""
+errors, servers that never answer or send too slowly, finite files, several stations at
+once, every output mode and the exit status."""
 
 from __future__ import annotations
 

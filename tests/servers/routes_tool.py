@@ -83,9 +83,10 @@ def _icy_dialect(audio: bytes):
 def _icy_frequent_titles(audio: bytes):
     # As fast as it is read: the relay holds the titles of all the queued audio.
     def handler(conn: fs.Connection, req: fs.Request) -> None:
-        conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("icy-metaint", "2000")], version="ICY"))
+        metaint = int((req.query.get("metaint") or ["2000"])[0])
+        conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("icy-metaint", str(metaint))], version="ICY"))
         speed = float((req.query.get("speed") or ["0"])[0])
-        fs.icy_send(conn, audio, 2000, [f"Title {i}" for i in range(100_000)],
+        fs.icy_send(conn, audio, metaint, [f"Title {i}" for i in range(100_000)],
                     bytes_per_second=BYTES_PER_SECOND * speed if speed else None)
     return handler
 

@@ -94,13 +94,13 @@ HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
   return client_error(site, std::move(cause), true);
 }
 
-HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
-
 HttpError head_too_large_error(const ErrorSite& site) {
   return client_error(site,
                       make_cause(fmt::format("response head too large: the head is longer than {} KiB",
                                              kMaxResponseHead / 1024)));
 }
+
+HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
 
 HttpError curl_error(CURLcode code, std::string_view detail, const ErrorSite& site, int socket_errno) {
   HttpErrorCause cause;

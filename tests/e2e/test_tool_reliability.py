@@ -7,8 +7,7 @@ by the number of workers, not by the number of stations.
 Once a report is out, its check holds nothing any more: every wait of its pipeline ends
 at the cancel, so stations that never answer or stall, under a limit of 256 descriptors,
 each get their time-out report (none is taken for a refused connection), and the process's threads and
-descriptors are back at the level of a single check 1 s after the reports; so they are after
-stations whose titles run far ahead of their audio; of a name that
+descriptors are back at the level of a single check 1 s after the reports; of a name that
 never resolves only the system's lookup thread remains. A process that does run out of
 descriptors says so. A playlist entry that never answers its request uses
 no more than the start-up limit."""

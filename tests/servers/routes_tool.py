@@ -10,8 +10,8 @@ Routes (all real MP3 audio, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone, -24.1 dB
 mean level in stereo):
   live.mp3      HTTP/1.0 live stream: a 2 s burst, then real time, looped; icy-name, icy-br
   icy           the ICY 200 OK dialect with a Latin-1 icy-name ("Radio Café") and titles
-  icy-titles    the ICY dialect with a new title every 2000 bytes, sent as fast as it is read
-                (?speed=N: N times real time)
+  icy-titles    the ICY dialect with a new title every 2000 audio bytes (?metaint=N: every
+                N), sent as fast as it is read
   slow.mp3      a 1.5 s burst, then half of real time
   lying-id3.mp3 live.mp3 behind an ID3v2 header that claims a 256 MiB tag
   file.mp3      a finite 3 s file with Content-Length, sent at once
@@ -85,9 +85,7 @@ def _icy_frequent_titles(audio: bytes):
     def handler(conn: fs.Connection, req: fs.Request) -> None:
         metaint = int((req.query.get("metaint") or ["2000"])[0])
         conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("icy-metaint", str(metaint))], version="ICY"))
-        speed = float((req.query.get("speed") or ["0"])[0])
-        fs.icy_send(conn, audio, metaint, [f"Title {i}" for i in range(100_000)],
-                    bytes_per_second=BYTES_PER_SECOND * speed if speed else None)
+        fs.icy_send(conn, audio, metaint, [f"Title {i}" for i in range(100_000)])
     return handler
 
 

@@ -86,9 +86,9 @@ class NowPlayingOutbox {
 // The body of the `stream-metadata` thread: holds each update until
 // `consumed_bytes` reaches its position or it is 60 s old, de-duplicates, and
 // sends in emission order through a NowPlayingOutbox. Ends when its input has
-// closed and nothing is held or waiting, or within one cadence of the checker
-// dropping its receiver (seen at a failed send or between passes, so that
-// updates the stopped decoder never reaches do not keep it for their 60 s).
+// closed and nothing is held or waiting, or at the first pass after the
+// checker dropped its receiver (within one cadence while it holds anything),
+// so that updates a stopped decoder never reaches do not keep it for 60 s.
 // Held updates outlive the input and are released by the same rule while the
 // checker listens. Runs on its own thread.
 void metadata_forwarder(Receiver<NowPlayingUpdate> input, Sender<NowPlaying> output, ByteCounter consumed_bytes,

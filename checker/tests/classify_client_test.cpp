@@ -63,15 +63,17 @@ TEST(ClassifyClientError, UntrustedCertificateIsATlsFailure) {
 }
 
 TEST(ClassifyClientError, AHeadTooLargeForTheClientIsAStreamFailureThatSaysSo) {
-  // libcurl refuses a header line over 100 KiB with its out-of-memory code,
-  // and all header lines over 300 KiB with a receive error; the raw fallback
-  // then runs into its own head budget, so the client's error is what counts.
+  // libcurl refuses a header line over 100 KiB with its out-of-memory code;
+  // the client itself ends a whole head over 100 KiB, of however short lines.
+  // The raw fallback then runs into its own head budget, so the client's
+  // error is what counts.
   auto server = test::FixtureServer::create({.routes = {"servers.routes_http"}, .conn_seconds = 10});
   ASSERT_TRUE(server) << server.error();
   const std::pair<const char*, const char*> cases[] = {
       {"/http/long-header", "response head too large: a header line is longer than 100 KiB"},
       {"/http/long-location", "response head too large: a header line is longer than 100 KiB"},
-      {"/http/endless-head", "Too large response headers"},
+      {"/http/many-headers?kib=150", "response head too large: the head is longer than 100 KiB"},
+      {"/http/endless-head", "response head too large: the head is longer than 100 KiB"},
   };
   for (const auto& [path, words] : cases) {
     SCOPED_TRACE(path);

@@ -178,6 +178,29 @@ class NothingOutlivesItsReport(unittest.TestCase):
             self.assertEqual(r["error"]["code"], "timeout", r)
             self.assertEqual(r["error"]["message"], "No audio within 2 s", r)
             self.assertLessEqual(r["timing_ms"]["total"], 3000, r)
+        self.assert_back_to_one_check(run, baseline_threads, baseline_fds)
+
+    def test_stations_sending_titles_faster_than_they_play_leave_nothing(self):
+        # Each station sends audio as fast as it is read, a new title every 16000 bytes:
+        # when its report goes out, the titles of the queued audio are still held for a
+        # decoder that will never get there. Two rounds of 32, then one check alone.
+        args = ["--jobs", "32", "--timeout", "4", "--listen", "1"]
+        baseline_threads, baseline_fds = self.baseline(args)
+        titles = self.stations.url("icy-titles") + "?metaint=16000"
+        count = 2 * 32
+        stations = [titles + f"&n={i}" for i in range(count)] + [self.stations.url("never") + "?last"]
+        run = run_sampled(self, args, stations, descriptors=256)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(len(run.reports), count + 1)
+        # Under load a few may not get going in time; most must have shown titles.
+        shown = [r for _, r in run.reports[:-1] if (r["metadata"] or {}).get("title", "").startswith("Title ")]
+        self.assertGreaterEqual(len(shown), count // 2, [r["summary"] for _, r in run.reports])
+        self.assertEqual(run.reports[-1][1]["error"]["message"], "No audio within 4 s")
+        self.assert_back_to_one_check(run, baseline_threads, baseline_fds)
+
+    def assert_back_to_one_check(self, run: SampledRun, baseline_threads: int, baseline_fds: int) -> None:
+        """From 1 s after the last but one report until the last, while the last check is
+        alone, no more threads and descriptors than a single check."""
         last_but_one, last = run.reports[-2][0], run.reports[-1][0]
         lone = [(t, f) for at, t, f in run.samples if last_but_one + 1.0 <= at < last]
         self.assertTrue(lone, "no sample while the last check was alone")

@@ -91,6 +91,22 @@ class FixtureStations(unittest.TestCase):
                 self.assertEqual(report["summary"], report["error"]["message"])
                 self.assertIsNone(report["audio"])
 
+    def test_a_bad_answer_head_is_named_for_what_went_wrong(self):
+        # Header lines forever, each short: our own bound of the whole head, not the
+        # HTTP library's. An ICY head a byte a second: the start-up limit runs out.
+        endless, icy_drip = self.st.url("endless-head"), self.st.url("icy-head-drip")
+        r = probe(["--json", "--jobs", "2", "--timeout", "20", endless, icy_drip], timeout=40)
+        by_url = {report["url"]: report for report in reports(r)}
+        too_large = by_url[endless]["error"]
+        self.assertEqual(too_large["code"], "stream_failed", too_large)
+        self.assertEqual(too_large["message"], f"Network error: error sending request for url ({endless}): "
+                                               "response head too large: the head is longer than 100 KiB")
+        self.assertLess(by_url[endless]["timing_ms"]["total"], 2000)
+        slow = by_url[icy_drip]
+        self.assertEqual(slow["error"], {"code": "timeout", "http_status": None, "message": "Connection timed out"})
+        self.assertGreaterEqual(slow["timing_ms"]["total"], 11_500)
+        self.assertLess(slow["timing_ms"]["total"], 13_000)
+
     def test_the_libraries_retry_is_logged_only_when_the_filter_asks(self):
         url = self.st.refused_url()
         quiet = probe(["-q", url], timeout=40)

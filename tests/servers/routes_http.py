@@ -1,7 +1,8 @@
 """Routes for the HTTP client and raw ICY fallback tests (--routes servers.routes_http).
 
 /http/*  ordinary HTTP answers for the client: repeated headers, redirect chains, big and
-         live bodies, stalls, a head cut off, header lines longer than libcurl keeps.
+         live bodies, stalls, a head cut off, header lines longer than libcurl keeps, heads
+         of many short lines.
 /icy/*   answers in the ICY dialect, which the client cannot read and the raw HTTP/1.0
          fallback must: "ICY 200 OK" with a Latin-1 icy-name, ICY redirects, an endless
          status line, over-long heads, a close mid-head, a dripped head, a stalled body.
@@ -84,6 +85,12 @@ def _long_header(conn: fs.Connection, req: fs.Request) -> None:
     """A header line of `kib` KiB (101 by default): longer than libcurl keeps."""
     conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("X-Long", "x" * (_int(req, "kib", 101) * 1024))])
               + PATTERN[:1000])
+
+
+def _many_headers(conn: fs.Connection, req: fs.Request) -> None:
+    """About `kib` KiB of 60-byte header lines, each well below any line bound."""
+    lines = [(f"X-Filler-{i:05d}", "x" * 42) for i in range(_int(req, "kib", 120) * 1024 // 60)]
+    conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), *lines]) + PATTERN[:1000])
 
 
 def _long_location(conn: fs.Connection, req: fs.Request) -> None:
@@ -187,6 +194,7 @@ ROUTES = {
     "/http/keepalive": _keepalive,
     "/http/long-header": _long_header,
     "/http/long-location": _long_location,
+    "/http/many-headers": _many_headers,
     "/http/stall-head": _stall_head,
     "/http/stall-body": _stall_body,
     "/http/cut-head": fs.close_mid_head(),

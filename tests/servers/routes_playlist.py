@@ -96,6 +96,8 @@ def register(server: fs.FixtureServer) -> None:
         "/audio/two_batches.wav": fs.static(wav(8192 / RATE), "audio/wav"),
         "/audio/live.wav": live_wav,
         "/audio/stall": fs.stall(fs.head(200, [("Content-Type", "audio/mpeg")])),
+        # Opens (its first byte comes at once) but never gives the probe enough.
+        "/audio/drip.wav": fs.drip(TONE, interval=1.0, send_head=fs.head(200, [("Content-Type", "audio/wav")])),
         "/audio/nothing": fs.static(b"", "audio/mpeg"),
         "/audio/junk": fs.static(junk(64 * 1024), "application/octet-stream"),
         # A direct address whose first bytes are a playlist.

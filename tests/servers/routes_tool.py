@@ -10,6 +10,8 @@ Routes (all real MP3 audio, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone, -24.1 dB
 mean level in stereo):
   live.mp3      HTTP/1.0 live stream: a 2 s burst, then real time, looped; icy-name, icy-br
   icy           the ICY 200 OK dialect with a Latin-1 icy-name ("Radio Café") and titles
+  icy-titles    the ICY dialect with a new title every 2000 audio bytes (?metaint=N: every
+                N), sent as fast as it is read
   slow.mp3      a 1.5 s burst, then half of real time
   lying-id3.mp3 live.mp3 behind an ID3v2 header that claims a 256 MiB tag
   file.mp3      a finite 3 s file with Content-Length, sent at once
@@ -20,6 +22,7 @@ mean level in stereo):
 Hostile ones for the reliability run:
   drip          a 200 head, then one byte a second
   head-drip     a status line, then one header byte a second
+  icy-head-drip the same after an ICY 200 OK status line
   endless-head  header lines forever
   reset         a 200 head and 1 s of audio, then a TCP reset
   garbage       bytes that are no HTTP at all
@@ -77,9 +80,20 @@ def _icy_dialect(audio: bytes):
     return handler
 
 
-def _head_drip(conn: fs.Connection, req: fs.Request) -> None:
-    conn.send(b"HTTP/1.1 200 OK\r\n")
-    conn.drip(b"Content-Type: audio/mpeg\r\n" * 100, interval=1.0)
+def _icy_frequent_titles(audio: bytes):
+    # As fast as it is read: the relay holds the titles of all the queued audio.
+    def handler(conn: fs.Connection, req: fs.Request) -> None:
+        metaint = int((req.query.get("metaint") or ["2000"])[0])
+        conn.send(fs.head(200, [("Content-Type", "audio/mpeg"), ("icy-metaint", str(metaint))], version="ICY"))
+        fs.icy_send(conn, audio, metaint, [f"Title {i}" for i in range(100_000)])
+    return handler
+
+
+def _head_drip(status_line: bytes):
+    def handler(conn: fs.Connection, req: fs.Request) -> None:
+        conn.send(status_line)
+        conn.drip(b"Content-Type: audio/mpeg\r\n" * 100, interval=1.0)
+    return handler
 
 
 def _pls(conn: fs.Connection, req: fs.Request) -> None:
@@ -105,6 +119,7 @@ class ToolStations:
         routes = {
             "/tool/live.mp3": _paced_live(long_audio, 2.0, 1.0, "Live Test"),
             "/tool/icy": _icy_dialect(long_audio),
+            "/tool/icy-titles": _icy_frequent_titles(long_audio),
             "/tool/slow.mp3": _paced_live(long_audio, 1.5, 0.5, None),
             "/tool/lying-id3.mp3": _paced_live(long_audio, 2.0, 1.0, None,
                                                prefix=b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f"),
@@ -116,7 +131,8 @@ class ToolStations:
             "/tool/list.m3u": _m3u,
             "/tool/drip": fs.drip(long_audio, interval=1.0,
                                   send_head=fs.head(200, [("Content-Type", "audio/mpeg")])),
-            "/tool/head-drip": _head_drip,
+            "/tool/head-drip": _head_drip(b"HTTP/1.1 200 OK\r\n"),
+            "/tool/icy-head-drip": _head_drip(b"ICY 200 OK\r\n"),
             "/tool/endless-head": fs.endless_head(),
             "/tool/reset": fs.drop_after(BYTES_PER_SECOND, long_audio, reset=True),
             "/tool/garbage": fs.garbage(),

@@ -163,6 +163,12 @@ class Sender {
     return state_->receivers == 0 || state_->has_room_locked();
   }
 
+  // True once every receiver is gone: nothing sent can reach anyone.
+  bool is_disconnected() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers == 0;
+  }
+
   detail::ChannelCore* core() const { return state_.get(); }
 
  private:

@@ -101,16 +101,12 @@ void run_station(Sender<ProbeEvent>& events, const std::string& address, const C
     return;
   }
 
-  auto answer = probe_rx.recv();
+  auto answer = stream::decode::await_probe_answer(probe_rx, *token);
   if (!answer) {
-    events.send(Failed{StreamError::decode("The decoder stopped")});
+    events.send(Failed{std::move(answer.error())});
     return;
   }
-  if (!*answer) {
-    events.send(Failed{std::move(answer->error())});
-    return;
-  }
-  DecodeState state = std::move(**answer);
+  DecodeState state = std::move(*answer);
   state.decoded_us = meter->decoded_us();
   meter->set_format(state.rate, state.channels);
   events.send(AudioStarted{AudioFormat{

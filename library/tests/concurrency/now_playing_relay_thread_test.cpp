@@ -107,6 +107,23 @@ TEST(NowPlayingRelayThread, EndsAtTheFirstFailedSendAndLaterEmitsAreDropped) {
   for (int i = 0; i < 100; ++i) emit_now_playing(rig.relay(), titled("late"), 0);  // never blocks
 }
 
+TEST(NowPlayingRelayThread, EndsSoonAfterTheCheckerIsGoneThoughTheDecoderNeverReachesWhatItHolds) {
+  // The check is over: its decoder stopped short of the held updates and its
+  // receiver is gone. Nothing held can be sent, so none of it may keep the
+  // thread for its 60 s, whether or not the network thread still holds the relay.
+  for (const bool relay_dropped : {false, true}) {
+    SCOPED_TRACE(relay_dropped ? "relay dropped" : "relay held");
+    RelayRig rig;
+    emit_now_playing(rig.relay(), titled("A"), 5000);
+    emit_now_playing(rig.relay(), titled("B"), 6000);
+    if (relay_dropped) rig.parts->relay = NowPlayingRelay::direct(make_unbounded<NowPlaying>().first);
+    EXPECT_FALSE(rig.thread_ended_within(300ms));
+    rig.parts->now_playing.reset();
+    EXPECT_TRUE(rig.thread_ended_within(2s));
+    for (int i = 0; i < 100; ++i) emit_now_playing(rig.relay(), titled("late"), 0);  // never blocks
+  }
+}
+
 TEST(NowPlayingRelayThread, AFloodNobodyTakesYetWaitsAsTheBacklogAndEndsWithTheLatest) {
   // A station that makes a record of every byte before its audio starts
   // (the checker drains only from then on): records due at once pile up for

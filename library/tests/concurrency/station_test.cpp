@@ -158,6 +158,23 @@ TEST_F(Station, ACancelDuringTheRetryPauseEndsAtOnce) {
   EXPECT_LT(Clock::now() - started_at_, 900ms);
 }
 
+TEST_F(Station, ACancelWhileTheFormatIsProbedEndsWithTheProbesOwnFailure) {
+  // The cancel makes the stream reader fail under the probe, whose answer
+  // says so; the pipeline reports that, not a bare cancel.
+  start(server_->url("/audio/drip.wav"));
+  auto opened = next();
+  ASSERT_TRUE(opened && std::holds_alternative<Opened>(*opened)) << (opened ? event_name(*opened) : "none");
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled_at = Clock::now();
+  token_->cancel();
+  auto events = all_events();
+  EXPECT_LT(Clock::now() - cancelled_at, 1s);
+  ASSERT_EQ(names(events), "Failed");
+  const StreamError& error = std::get<Failed>(events[0]).error;
+  EXPECT_EQ(error.kind(), StreamErrorKind::Decode) << error.message();
+  EXPECT_TRUE(error.text().starts_with("Probe error: ")) << error.message();
+}
+
 TEST_F(Station, AConnectionThatTimesOutIsNotRetried) {
   // The pipeline's connect waits out its whole connect limit.
   const test::UnansweredListener listener;

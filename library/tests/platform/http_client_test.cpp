@@ -153,6 +153,39 @@ TEST_F(HttpClientTest, IcyStatusLineAndCutHeadAreRequestErrorsThatAllowTheFallba
   }
 }
 
+TEST_F(HttpClientTest, AHeadOfManyShortLinesIsBoundByTheClientItself) {
+  // libcurl's own bound of a whole head differs between builds (Debian's is
+  // 300 KiB); the client's is 100 KiB, the length of one line libcurl keeps.
+  struct Case {
+    const char* path;
+    bool accepted;
+  };
+  for (const Case c : {Case{"/http/many-headers?kib=95", true}, Case{"/http/many-headers?kib=105", false},
+                       Case{"/http/many-headers?kib=290", false}, Case{"/http/endless-head", false}}) {
+    SCOPED_TRACE(c.path);
+    const auto start = Clock::now();
+    auto r = client().get(*Url::parse(url(c.path)));
+    if (c.accepted) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->status(), 200);
+      EXPECT_EQ(r->headers().get("x-filler-00000"), std::string(42, 'x'));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Request) << r.error().text;
+    EXPECT_FALSE(r.error().is_connect()) << r.error().text;
+    EXPECT_FALSE(r.error().is_timeout()) << r.error().text;
+    ASSERT_EQ(r.error().causes.size(), 1u) << r.error().text;
+    EXPECT_EQ(r.error().causes[0].text, "response head too large: the head is longer than 100 KiB");
+    EXPECT_LT(Clock::now() - start, 3s);
+  }
+  // One line longer than libcurl keeps reads alike.
+  auto line = client().get(*Url::parse(url("/http/long-header")));
+  ASSERT_FALSE(line);
+  ASSERT_EQ(line.error().causes.size(), 1u) << line.error().text;
+  EXPECT_EQ(line.error().causes[0].text, "response head too large: a header line is longer than 100 KiB");
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailureNotATimeout) {
   const std::string address = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
 

@@ -94,6 +94,12 @@ HttpError time_limit_error(const ErrorSite& site, std::string_view what) {
   return client_error(site, std::move(cause), true);
 }
 
+HttpError head_too_large_error(const ErrorSite& site) {
+  return client_error(site,
+                      make_cause(fmt::format("response head too large: the head is longer than {} KiB",
+                                             kMaxResponseHead / 1024)));
+}
+
 HttpError cancelled_error(const ErrorSite& site) { return client_error(site, make_cause("cancelled")); }
 
 HttpError lookup_error(const ErrorSite& site, const LookupError& error) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ inline HttpErrorCause make_cause(std::string text, std::optional<IoErrorKind> io
 
 // The client's own failure at `site`, with one cause.
 HttpError client_error(const ErrorSite& site, HttpErrorCause cause, bool timeout = false);
+
+// The most bytes a response head may take, interim (1xx) answers included:
+// the client's own bound, as much as libcurl keeps of one header line, since
+// libcurl's bound of a whole head is not the same everywhere.
+inline constexpr std::size_t kMaxResponseHead = 100 * 1024;
+
+// The error of an answer whose head ran past kMaxResponseHead at `site`: a
+// bad answer, in the words of a header line too long for libcurl.
+HttpError head_too_large_error(const ErrorSite& site);
 
 // The error of a wait at `site` that the request's cancel token ended.
 HttpError cancelled_error(const ErrorSite& site);

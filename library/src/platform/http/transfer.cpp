@@ -164,6 +164,11 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
   if (t->final_head_) return n;  // trailers of a chunked body
+  t->head_bytes_ += n;
+  if (t->head_bytes_ > kMaxResponseHead) {
+    t->head_too_large_ = true;
+    return 0;  // libcurl ends the transfer
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -252,6 +257,7 @@ std::expected<void, HttpError> Transfer::wait_head(const Deadline& deadline) {
     perform();
     if (final_head_) return {};
     if (done_) {
+      if (head_too_large_) return std::unexpected(head_too_large_error(site(Phase::Request)));
       if (result_ != CURLE_OK) return std::unexpected(failure(Phase::Request));
       // libcurl accepts a head cut off by the end of the connection.
       return std::unexpected(client_error(site(Phase::Request),

@@ -67,8 +67,9 @@ class Transfer {
 
   // Drives the exchange until the head of the final (non-1xx) answer is in.
   // Fails with a request error: libcurl's failure, a head cut off by the end
-  // of the connection, `deadline` passed (a connect failure as well when no
-  // connection stood by then), the cancel, or no descriptor left for a socket.
+  // of the connection, a head over kMaxResponseHead, `deadline` passed (a
+  // connect failure as well when no connection stood by then), the cancel,
+  // or no descriptor left for a socket.
   std::expected<void, HttpError> wait_head(const Deadline& deadline);
 
   std::uint16_t status() const { return status_; }
@@ -111,6 +112,8 @@ class Transfer {
   std::uint16_t status_ = 0;
   HeaderMap headers_;
   bool final_head_ = false;
+  std::size_t head_bytes_ = 0;   // of every head so far, interim answers included
+  bool head_too_large_ = false;  // head_bytes_ passed kMaxResponseHead: the header callback ended it
   int connections_ = 0;  // connections established (libcurl's pre-request callback)
   int socket_errno_ = 0;  // why the last socket could not be opened
 

@@ -47,4 +47,22 @@ void probe_format(Sender<ProbeResult> result, std::optional<std::string> format_
   result.send(open_decode_state(format_hint, std::move(media)));
 }
 
+ProbeResult await_probe_answer(Receiver<ProbeResult>& answer, const CancelToken& token, Clock::duration grace) {
+  const auto stopped = [] { return std::unexpected(StreamError::decode("The decoder stopped")); };
+  if (!token.is_cancelled()) {
+    Select select;
+    const std::size_t data = select.recv(answer);
+    select.recv(token.wake());
+    while (select.wait(std::nullopt) == data) {
+      auto got = answer.try_recv();
+      if (got) return std::move(*got);
+      if (got.error() == RecvError::Disconnected) return stopped();
+    }
+  }
+  auto got = answer.recv_until(Clock::now() + grace);
+  if (got) return std::move(*got);
+  if (got.error() == RecvError::Disconnected) return stopped();
+  return std::unexpected(StreamError::cancelled());
+}
+
 }  // namespace quillarden::stream::decode

@@ -1,11 +1,13 @@
 // The format probe: from an opened station's bytes to a ready DecodeState.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "quillarden/cancel.hpp"
 #include "quillarden/channel.hpp"
 #include "quillarden/error.hpp"
 #include "vocabulary/byte_reader.hpp"
@@ -27,5 +29,18 @@ ProbeResult open_decode_state(const std::optional<std::string>& format_hint, std
 // `result` (dropped when the receiver is gone).
 void probe_format(Sender<ProbeResult> result, std::optional<std::string> format_hint,
                   std::unique_ptr<ByteReader> media);
+
+// How long the pipeline still waits for the probe's answer once the station
+// is cancelled. A cancel makes the stream reader fail, so the answer (the
+// probe's error) normally follows at once.
+inline constexpr std::chrono::milliseconds kProbeAnswerGrace{500};
+
+// Waits for the one answer of the format-probe thread. Once `token` is
+// cancelled, waits at most `grace` more and then fails with StreamError
+// Cancelled; the probe thread then ends by itself, and its late answer is
+// dropped with the channel. Fails with StreamError Decode "The decoder
+// stopped" when the thread ended without answering. Pipeline thread.
+ProbeResult await_probe_answer(Receiver<ProbeResult>& answer, const CancelToken& token,
+                               Clock::duration grace = kProbeAnswerGrace);
 
 }  // namespace quillarden::stream::decode

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_error.hpp"
 #include "platform/http/name_lookup.hpp"
 #include "platform/http/tcp_connection.hpp"
 #include "quillarden/url.hpp"
@@ -166,8 +167,15 @@ std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, const 
   if (head_deadline && (!fallback_deadline || *head_deadline < *fallback_deadline))
     fallback_deadline = head_deadline;
   auto raw = raw_fallback(url, fallback_deadline, token);
-  if (!raw) return std::unexpected(std::move(answer.error()));
-  return std::move(*raw);
+  if (raw) return std::move(*raw);
+  // Every wait of the fallback ends at its deadline, so a failure at or past
+  // it ran out of time: that, not the client's unreadable answer, is the cause.
+  // The client's request had a connection, so the fallback's is taken to stand.
+  if (!(token && token->is_cancelled()) && fallback_deadline && Clock::now() >= *fallback_deadline) {
+    return std::unexpected(platform::http::time_limit_error(
+        platform::http::ErrorSite{platform::http::Phase::Request, &url, true}, "waiting for the response head"));
+  }
+  return std::unexpected(std::move(answer.error()));
 }
 
 }  // namespace quillarden::stream

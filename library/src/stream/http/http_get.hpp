@@ -37,11 +37,13 @@ struct HttpResponse {
 // answer (a request error that is neither a time-out nor a connection
 // failure) and the address is http, the raw fallback repeats the request and
 // follows up to 5 redirects itself; if it fails too, the client's error is
-// returned. Blocks the caller (the opener or the station's network thread)
-// within the client's time-outs and the fallback's socket time-outs, and
-// never beyond `head_deadline` (none: no cap) before the head is in. The
-// cancel of `token` ends every wait at once, of the request and of later
-// body reads; the error is then the client's (no fallback follows).
+// returned, or a time-out when the fallback ran out of its time for the head
+// (the client's time limit afresh, capped by `head_deadline`). Blocks the
+// caller (the opener or the station's network thread) within the client's
+// time-outs and the fallback's socket time-outs, and never beyond
+// `head_deadline` (none: no cap) before the head is in. The cancel of
+// `token` ends every wait at once, of the request and of later body reads;
+// the error is then the client's (no fallback follows).
 std::expected<HttpResponse, HttpError> http_get(const HttpClient& client, const Url& url, const CancelHandle& token,
                                                 Deadline head_deadline = std::nullopt);
 

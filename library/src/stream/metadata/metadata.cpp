@@ -64,7 +64,8 @@ void metadata_forwarder(Receiver<NowPlayingUpdate> input, Sender<NowPlaying> out
       std::this_thread::sleep_for(kNowPlayingCadence);
     }
     if (!connected && held.empty() && !outbox.holds()) return;
-    if (!outbox.flush()) return;
+    // Whatever is held could only be sent to nobody.
+    if (outbox.checker_gone() || !outbox.flush()) return;
     const std::uint64_t consumed = consumed_bytes ? consumed_bytes->load() : 0;
     while (auto due = held.take_due(consumed, clock())) {
       std::optional<NowPlaying> record = dedup.offer(std::move(due->record));

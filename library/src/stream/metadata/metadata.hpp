@@ -75,6 +75,8 @@ class NowPlayingOutbox {
   // Tries again to hand on the waiting record. False once the checker is gone.
   bool flush();
   bool holds() const { return waiting_.has_value(); }
+  // True once the checker has dropped its receiver.
+  bool checker_gone() const { return output_.is_disconnected(); }
 
  private:
   Sender<NowPlaying> output_;
@@ -84,9 +86,11 @@ class NowPlayingOutbox {
 // The body of the `stream-metadata` thread: holds each update until
 // `consumed_bytes` reaches its position or it is 60 s old, de-duplicates, and
 // sends in emission order through a NowPlayingOutbox. Ends when its input has
-// closed and nothing is held or waiting, or at the first failed send (the
-// checker is gone). Held updates outlive the input and are released by the
-// same rule. Runs on its own thread.
+// closed and nothing is held or waiting, or at the first pass after the
+// checker dropped its receiver (within one cadence while it holds anything),
+// so that updates a stopped decoder never reaches do not keep it for 60 s.
+// Held updates outlive the input and are released by the same rule while the
+// checker listens. Runs on its own thread.
 void metadata_forwarder(Receiver<NowPlayingUpdate> input, Sender<NowPlaying> output, ByteCounter consumed_bytes,
                         MonotonicClock clock);
 

@@ -194,11 +194,28 @@ TEST_F(HttpGetTest, BrokenHeadsGiveTheClientsErrorWithinTheBudgets) {
   }
 }
 
-TEST_F(HttpGetTest, ADrippedHeadIsBoundedByTheClientsTimeLimit) {
-  const auto start = std::chrono::steady_clock::now();
-  auto r = http_get(make_client(1500ms), *Url::parse(url("/icy/drip?interval=0.3")), live_token());
-  ASSERT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+TEST_F(HttpGetTest, ADrippedHeadIsBoundedByTheClientsTimeLimitAndSaysItTimedOut) {
+  // The client gives up at the ICY status line; the fallback's head runs out
+  // of time, and that is the cause, not the status line the client refused.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds client_limit;
+    Deadline head_deadline;
+  };
+  for (const Case& c : {Case{"the client's limit", 1500ms, std::nullopt},
+                        Case{"the caller's deadline", 20s, Clock::now() + 2500ms}}) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http_get(make_client(c.client_limit), *Url::parse(url("/icy/drip?interval=0.3")), live_token(),
+                      c.head_deadline);
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::Request) << r.error().text;
+    EXPECT_TRUE(r.error().is_timeout()) << r.error().text;
+    EXPECT_FALSE(r.error().is_connect()) << r.error().text;
+    EXPECT_NE(r.error().text.find("operation timed out (waiting for the response head)"), std::string::npos)
+        << r.error().text;
+  }
 }
 
 TEST_F(HttpGetTest, NoFallbackAfterTimeoutsOrFailedConnections) {

@@ -132,12 +132,15 @@ TEST(NowPlayingRelayThread, AFloodNobodyTakesYetWaitsAsTheBacklogAndEndsWithTheL
   constexpr int kFlood = 20'000;
   for (int i = 0; i < kFlood; ++i)
     emit_now_playing(rig.relay(), NowPlaying{std::to_string(i), std::nullopt, MetadataSource::Icy}, 0);
-  std::this_thread::sleep_for(500ms);
+  // The first ones come first, in order. Taken one by one: the forwarder
+  // refills the channel while it is drained.
   std::vector<int> got;
-  while (auto r = rig.now_playing().try_recv()) got.push_back(std::stoi(*r->title));
-  ASSERT_EQ(got.size(), kNowPlayingBacklog);  // the first ones, in order
-  EXPECT_EQ(got.front(), 0);
-  EXPECT_EQ(got.back(), static_cast<int>(kNowPlayingBacklog) - 1);
+  for (std::size_t i = 0; i < kNowPlayingBacklog; ++i) {
+    auto r = rig.now_playing().recv_timeout(2s);
+    ASSERT_TRUE(r) << "record " << i;
+    got.push_back(std::stoi(*r->title));
+    ASSERT_EQ(got.back(), static_cast<int>(i));
+  }
   // Then, in order, never more than what waits: the latest comes last.
   const auto end = Clock::now() + 10s;
   while (Clock::now() < end && got.back() != kFlood - 1) {

@@ -55,17 +55,8 @@ def hostile_million() -> bytes:
 
 
 def distinct_uris() -> bytes:
-    """As many distinct 40-byte segment addresses as the cap holds."""
-    body = HEADER
-    i = 0
-    line = ""
-    while True:
-        line = f"segment-{i:028d}.ts\n"
-        if len(body) + len(line) > CAP:
-            break
-        body += line
-        i += 1
-    return body.encode()
+    """As many segments as a list may hold (100,000), of distinct 41-byte lines: 4 MB."""
+    return (HEADER + "".join(f"segment-{i:028d}.ts\n" for i in range(100_000))).encode()
 
 
 LISTS = {
@@ -75,7 +66,7 @@ LISTS = {
     "4 MiB of 2-byte lines": (HEADER + "x\n" * ((CAP - len(HEADER)) // 2)).encode(),
     "1,000,000 lines of x": (HEADER + "x\n" * 1_000_000).encode(),
     "hostile: 1M lines, 90,000 titled": hostile_million(),
-    "distinct 40-byte URIs to the cap": distinct_uris(),
+    "100,000 distinct 41-byte URIs": distinct_uris(),
 }
 NAMES = {name: f"/l{i}.m3u8" for i, name in enumerate(LISTS)}
 
@@ -118,7 +109,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 # A run whose resident memory passes this is killed: the machine is shared, and a build
 # that multiplies lists into memory would take it all at --jobs 16.
-KILL_KIB = 6 * 1024 * 1024
+KILL_KIB = 4 * 1024 * 1024
 
 
 def watch_rss(pid: int, killed: list[bool]) -> None:
@@ -244,7 +235,7 @@ def measure(label: str, binary: str, base: str, jobs: int, skip_outlive: bool) -
             if name.startswith("baseline"):
                 continue
             lags = [outlive(binary, base + NAMES[name], base + "/stall", 4) for _ in range(3)]
-            shown = "no download thread" if None in lags else " ".join(f"{lag:.2f} s" for lag in lags)
+            shown = "  ".join("no download thread" if lag is None else f"{lag:.2f} s" for lag in lags)
             print(f"{name:36} {shown}", flush=True)
     finally:
         Handler.segment_status = 404

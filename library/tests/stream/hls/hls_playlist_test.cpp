@@ -1,6 +1,9 @@
 // HLS playlists: the attribute lists, the parser and the repair in front of it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -266,6 +269,35 @@ TEST(FixPlaylistText, RepairsThenParses) {
     EXPECT_EQ(fault_text(refused.error()), "Invalid HLS playlist");
   }
 }
+
+// The address-space limit below does not mix with the sanitizers' shadow memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Caps the address space 1 MiB above what the process uses, then parses
+// `text`: 0 when that gave OutOfMemory. Runs in a death-test child only.
+int parse_in_a_capped_address_space(const std::string& text) {
+  std::ifstream status("/proc/self/status");
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+  }
+  const rlim_t cap = (kib + 1024) * 1024;
+  const rlimit limit{cap, cap};
+  ::setrlimit(RLIMIT_AS, &limit);
+  const auto fixed = fix_playlist_text(bytes(text));
+  return !fixed && fixed.error() == PlaylistFault::OutOfMemory ? 0 : 1;
+}
+
+// In a child whose address space is capped just above what it already uses,
+// a list whose repaired text and records cannot be allocated is a fault of
+// that list, not an exception that ends the process.
+TEST(FixPlaylistTextDeathTest, AListThatCannotBeAllocatedIsAFaultNotAnException) {
+  std::string text = "#EXTM3U\n";
+  for (int i = 0; i < 90000; ++i) text += "segment-with-a-long-name-" + std::to_string(i) + ".ts\n";
+  EXPECT_EXIT(std::_Exit(parse_in_a_capped_address_space(text)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(fault_text(PlaylistFault::OutOfMemory), "is too large to hold in memory");
+  EXPECT_EQ(resolution_fault_text(PlaylistFault::OutOfMemory), "HLS playlist is too large to hold in memory");
+}
+#endif
 
 TEST(FixPlaylistText, ReadsFfmpegsOwnLists) {
   const struct {

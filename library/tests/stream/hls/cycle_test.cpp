@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "stream/hls/playlist.hpp"
-
 #include <string>
 #include <vector>
+
+#include "stream/hls/playlist.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream::hls;

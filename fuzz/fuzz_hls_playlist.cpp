@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,11 +41,15 @@ void check_repaired(const std::string& text) {
     std::abort();
 }
 
-void check_playlist(const std::optional<Playlist>& playlist) {
+void check_playlist(const std::expected<Playlist, PlaylistFault>& playlist) {
   if (!playlist) return;
   if (const auto* media = std::get_if<MediaPlaylist>(&*playlist)) {
-    for (const MediaSegment& s : media->segments)
+    if (media->segments.size() > kMaxSegments) std::abort();
+    for (const MediaSegment& s : media->segments) {
       if (trim_white_space(s.uri).empty() || trim_white_space(s.uri).starts_with('#')) std::abort();
+      if (s.key != kNoTag && s.key >= media->key_methods.size()) std::abort();
+      if (s.map != kNoTag && s.map >= media->map_uris.size()) std::abort();
+    }
   }
 }
 
@@ -54,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> body(data, size);
   const std::string repaired = repair_playlist_text(body);
   check_repaired(repaired);
-  const std::optional<Playlist> parsed = parse_playlist(repaired);
+  const std::expected<Playlist, PlaylistFault> parsed = parse_playlist(repaired);
   const auto fixed = fix_playlist_text(body);
   if (fixed.has_value() != parsed.has_value()) std::abort();
   if (fixed && !(*fixed == *parsed)) std::abort();
-  if (!fixed && fixed.error() != "Invalid HLS playlist") std::abort();
+  if (!fixed && fixed.error() != parsed.error()) std::abort();
   check_playlist(parsed);
   check_playlist(parse_playlist(std::string_view(reinterpret_cast<const char*>(data), size)));
 

@@ -28,23 +28,22 @@ std::vector<UsableSegment> usable_segments(const MediaPlaylist& playlist, const 
   for (const MediaSegment& segment : playlist.segments) {
     const std::string_view uri = trim_white_space(segment.uri);
     if (uri.empty() || holds_attribute_list(uri)) continue;
-    if (auto url = resolve(uri, base)) usable.push_back({std::move(*url), &segment});
+    if (auto url = resolve(uri, base)) usable.push_back({url->href(), &segment});
   }
   return usable;
 }
 
+// Each key and map the playlist holds is taken by some segment, in playlist
+// order: the first value of a table is the first segment's.
 std::optional<std::string_view> encryption_method(const MediaPlaylist& playlist) {
-  for (const MediaSegment& segment : playlist.segments) {
-    if (segment.key_method && *segment.key_method != "NONE") return *segment.key_method;
-  }
-  return std::nullopt;
+  const auto key = std::ranges::find_if(playlist.key_methods, [](const std::string& m) { return m != "NONE"; });
+  if (key == playlist.key_methods.end()) return std::nullopt;
+  return *key;
 }
 
 std::optional<Url> init_address(const MediaPlaylist& playlist, const Url& base) {
-  const auto mapped =
-      std::ranges::find_if(playlist.segments, [](const MediaSegment& s) { return s.map_uri.has_value(); });
-  if (mapped == playlist.segments.end()) return std::nullopt;
-  return resolve(*mapped->map_uri, base);
+  if (playlist.map_uris.empty()) return std::nullopt;
+  return resolve(playlist.map_uris.front(), base);
 }
 
 namespace {
@@ -53,15 +52,14 @@ namespace {
 std::optional<std::size_t> find_delivered(const std::vector<UsableSegment>& usable, const std::string& delivered) {
   const auto key = segment_url_key(delivered);
   if (!key) return std::nullopt;
-  std::vector<std::optional<SegmentKey>> keys;
-  keys.reserve(usable.size());
-  for (const UsableSegment& u : usable) keys.push_back(segment_url_key(u.url.href()));
-  for (std::size_t i = keys.size(); i-- > 0;) {
-    if (keys[i] == key) return i;
+  // Keys are made one at a time, not held for the whole list.
+  for (std::size_t i = usable.size(); i-- > 0;) {
+    if (segment_url_key(usable[i].address) == key) return i;
   }
   std::optional<std::size_t> same_name;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!keys[i] || keys[i]->segment != key->segment) continue;
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    const auto other = segment_url_key(usable[i].address);
+    if (!other || other->segment != key->segment) continue;
     if (same_name) return std::nullopt;  // ambiguous without the query
     same_name = i;
   }

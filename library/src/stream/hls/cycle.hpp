@@ -19,13 +19,15 @@ namespace quillarden::stream::hls {
 inline constexpr std::size_t kLiveStartSegments = 3;
 
 struct UsableSegment {
-  Url url;                      // absolute
+  // Absolute, as the resolution against the list wrote it; parsed again into
+  // a Url only when the segment is fetched.
+  std::string address;
   const MediaSegment* segment;  // into the playlist it was taken from
 };
 
 // The segments whose URI (trimmed) is an address: not empty, no attribute
 // list (an "=" followed by a quotation mark), resolvable against `base`.
-// In playlist order; they point into `playlist`.
+// In playlist order; they point into `playlist`. May throw std::bad_alloc.
 std::vector<UsableSegment> usable_segments(const MediaPlaylist& playlist, const Url& base);
 
 // The method of the first segment key other than NONE, in playlist order:

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
+#include <memory>
+#include <new>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +34,38 @@ struct PendingInit {
   std::string address;
   std::vector<std::uint8_t> bytes;
 };
+
+// One reload's media playlist and what the cycle derives from it. Kept while
+// the server sends the same bytes from the same address, so that an
+// unchanged list is not parsed, resolved or searched for titles again.
+// `usable` points into `playlist`: held behind a pointer, never moved.
+struct HeldList {
+  std::vector<std::uint8_t> body;
+  Url final_url;  // the base of the list's URIs
+  MediaPlaylist playlist;
+  PlaylistTitles titles;
+  std::optional<Url> init;  // the cycle's initialisation address
+  std::vector<UsableSegment> usable;
+
+  bool same_reload(const Fetched& fetched) const {
+    return body == fetched.body && final_url.href() == fetched.final_url.href();
+  }
+};
+
+// The list with its titles, map address and usable segments; none when
+// they cannot be allocated.
+std::unique_ptr<HeldList> hold_list(Fetched fetched, MediaPlaylist playlist) {
+  try {
+    auto held = std::make_unique<HeldList>(
+        HeldList{std::move(fetched.body), std::move(fetched.final_url), std::move(playlist), {}, {}, {}});
+    held->titles = playlist_titles(held->body);
+    held->init = init_address(held->playlist, held->final_url);
+    held->usable = usable_segments(held->playlist, held->final_url);
+    return held;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 // How a step of a cycle ends the cycle.
 enum class Next { Continue, NextCycle, Stop };
@@ -69,17 +103,26 @@ class LiveLoop {
     last_error_ = std::move(text);
   }
 
+  // The token is looked at between the steps of a cycle, so that a station
+  // whose check has ended stops within one step, however large its list.
   Step one_cycle() {
     auto fetched = hls_fetch(client_, media_url_, kPlaylistCap, start_.token);
-    std::expected<Playlist, std::string> parsed =
-        fetched ? fix_playlist_text(fetched->body) : std::unexpected(fetched.error().message);
-    if (!parsed) return playlist_failed(parsed.error());
-    if (std::holds_alternative<MasterPlaylist>(*parsed))
-      return std::unexpected(std::string("Expected an HLS media playlist, got a master playlist"));
-    const MediaPlaylist& playlist = std::get<MediaPlaylist>(*parsed);
+    if (!fetched) return playlist_failed(fetched.error().message);
+    if (cancelled()) return Next::Stop;
+    if (!list_ || !list_->same_reload(*fetched)) {
+      list_.reset();  // the old list goes before the new one is built
+      auto parsed = fix_playlist_text(fetched->body);
+      if (!parsed) return playlist_failed(fault_text(parsed.error()));
+      if (std::holds_alternative<MasterPlaylist>(*parsed))
+        return std::unexpected(std::string("Expected an HLS media playlist, got a master playlist"));
+      if (cancelled()) return Next::Stop;
+      list_ = hold_list(std::move(*fetched), std::move(std::get<MediaPlaylist>(*parsed)));
+      if (!list_) return playlist_failed(fault_text(PlaylistFault::OutOfMemory));
+      if (cancelled()) return Next::Stop;
+    }
+    const MediaPlaylist& playlist = list_->playlist;
     if (auto method = encryption_method(playlist))
       return std::unexpected(fmt::format("Encrypted HLS streams ({}) are not supported", *method));
-    titles_ = playlist_titles(fetched->body);
 
     const std::uint64_t segment_count = playlist.segments.size();
     const std::uint64_t end = playlist.media_sequence > std::numeric_limits<std::uint64_t>::max() - segment_count
@@ -92,17 +135,18 @@ class LiveLoop {
       return Next::NextCycle;
     }
 
-    const Url& base = fetched->final_url;
-    const std::optional<Url> init = init_address(playlist, base);
+    const std::optional<Url>& init = list_->init;
     if (init && !started_ && (!pending_init_ || pending_init_->address != init->href())) {
       if (auto failed = fetch_init(*init, end)) return *failed;
+      if (cancelled()) return Next::Stop;
     }
 
-    const std::vector<UsableSegment> usable = usable_segments(playlist, base);
+    const std::vector<UsableSegment>& usable = list_->usable;
     const bool switched_now = switched_ && !usable.empty();
     if (switched_now) switched_ = false;
     const std::size_t skip = start_position(usable, switched_now, first_load_, playlist.end_list, last_delivered_);
-    for (std::size_t i = 0; i < skip; ++i) seen_.insert(usable[i].url.href());
+    for (std::size_t i = 0; i < skip; ++i) seen_.try_emplace(usable[i].address, generation_);
+    if (cancelled()) return Next::Stop;
 
     auto delivered = deliver(usable, skip, init.has_value(), playlist);
     if (!delivered || *delivered == Next::Stop) return delivered;
@@ -111,7 +155,7 @@ class LiveLoop {
 
     if (stalled()) return std::unexpected(stall_text(last_error_.value_or("the playlist stopped adding segments")));
     if (playlist.end_list &&
-        std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.url.href()); }))
+        std::ranges::all_of(usable, [&](const UsableSegment& u) { return seen_.contains(u.address); }))
       return Next::Stop;
 
     bool switched_media = false;
@@ -144,13 +188,15 @@ class LiveLoop {
     return Next::NextCycle;
   }
 
-  // The seen set never outgrows the list: only addresses it still names stay.
+  // The seen set never outgrows the list: only addresses it still names
+  // stay, trimmed in place (each entry stamped with the cycle that last
+  // found it) rather than copied.
   void keep_seen_of(const std::vector<UsableSegment>& usable) {
-    std::unordered_set<std::string> kept;
+    ++generation_;
     for (const UsableSegment& u : usable) {
-      if (seen_.contains(u.url.href())) kept.insert(u.url.href());
+      if (auto it = seen_.find(u.address); it != seen_.end()) it->second = generation_;
     }
-    seen_.swap(kept);
+    std::erase_if(seen_, [&](const auto& entry) { return entry.second != generation_; });
   }
 
   // The playlist could not be downloaded or read: pause, or look for it anew.
@@ -188,10 +234,12 @@ class LiveLoop {
     attempted_ = false;
     for (std::size_t i = skip; i < usable.size(); ++i) {
       const UsableSegment& u = usable[i];
-      const std::string& address = u.url.href();
+      const std::string& address = u.address;
       if (cancelled()) return Next::Stop;
-      if (!seen_.insert(address).second) continue;
-      auto got = hls_fetch(client_, u.url, kSegmentCap, start_.token);
+      if (!seen_.try_emplace(address, generation_).second) continue;
+      auto url = Url::parse(address);
+      auto got = url ? hls_fetch(client_, *url, kSegmentCap, start_.token)
+                     : std::unexpected(FetchError{std::string(to_string(url.error())), false});
       attempted_ = true;
       if (!got) {
         pending_error = fmt::format("HLS segment {}: {}", address, got.error().message);
@@ -240,7 +288,8 @@ class LiveLoop {
   // The segment's EXTINF title first, then its timed metadata, all at the
   // position of the segment's first byte.
   void emit_titles(const MediaSegment& segment, std::vector<NowPlaying>& records) {
-    if (auto title = titles_.find(std::string(trim_white_space(segment.uri))); title != titles_.end()) {
+    const PlaylistTitles& titles = list_->titles;
+    if (auto title = titles.find(std::string(trim_white_space(segment.uri))); title != titles.end()) {
       if (auto record = title_record(title->second)) emit_now_playing(start_.relay, std::move(*record), position_);
     }
     for (NowPlaying& record : records) emit_now_playing(start_.relay, std::move(record), position_);
@@ -249,7 +298,9 @@ class LiveLoop {
   DownloaderStart& start_;
   platform::http::HttpClient client_;
   Url media_url_;  // the playlist reloaded; replaced by re-resolution
-  std::unordered_set<std::string> seen_;
+  // Segment addresses taken, each with the cycle that last found it in the list.
+  std::unordered_map<std::string, std::uint64_t> seen_;
+  std::uint64_t generation_ = 0;
   Clock::time_point last_progress_;
   bool started_ = false;
   bool first_load_ = true;
@@ -262,7 +313,7 @@ class LiveLoop {
   std::optional<std::string> last_error_;
   std::uint64_t position_ = 0;
   std::optional<PendingInit> pending_init_;
-  PlaylistTitles titles_;   // of the latest reload
+  std::unique_ptr<HeldList> list_;  // of the latest reload that parsed
   bool attempted_ = false;  // the current cycle downloaded a segment
 };
 

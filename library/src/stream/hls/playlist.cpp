@@ -36,6 +36,42 @@ bool is_rendition_or_session_tag(std::string_view name) {
   return name == "EXT-X-MEDIA" || name == "EXT-X-SESSION-DATA" || name == "EXT-X-SESSION-KEY";
 }
 
+// The value of the latest EXT-X-KEY or EXT-X-MAP tag, added to its table
+// only when a segment takes it and only when it differs from the value the
+// segments before took: a list that repeats one tag, or never changes it,
+// holds it once.
+class StickyValue {
+ public:
+  explicit StickyValue(std::vector<std::string>& table) : table_(table) {}
+
+  // A tag set the value (none: the tag cleared it).
+  void set(std::optional<std::string> value) {
+    if (!value) {
+      index_ = kNoTag;
+      pending_.reset();
+    } else if (index_ != kNoTag && table_[index_] == *value) {
+      pending_.reset();
+    } else {
+      pending_ = std::move(value);
+    }
+  }
+
+  // The index a segment at this point takes.
+  std::uint32_t take() {
+    if (pending_) {
+      table_.push_back(std::move(*pending_));
+      pending_.reset();
+      index_ = static_cast<std::uint32_t>(table_.size() - 1);
+    }
+    return index_;
+  }
+
+ private:
+  std::vector<std::string>& table_;
+  std::optional<std::string> pending_;  // set since the last take
+  std::uint32_t index_ = kNoTag;
+};
+
 // Everything read so far; which record it becomes is known only at the end.
 struct Reading {
   MasterPlaylist master;
@@ -45,8 +81,8 @@ struct Reading {
   bool rendition_or_session_tags = false;
   bool any_media_tag = false;  // of is_media_tag
   bool variant_pending = false;  // an EXT-X-STREAM-INF waits for its URI line
-  std::optional<std::string> key_method;
-  std::optional<std::string> map_uri;
+  StickyValue key_method{media.key_methods};
+  StickyValue map_uri{media.map_uris};
 
   // False when the tag makes the playlist unreadable.
   bool on_tag(std::string_view name, std::string_view value) {
@@ -73,26 +109,39 @@ struct Reading {
     } else if (name == "EXT-X-ENDLIST") {
       media.end_list = true;
     } else if (name == "EXT-X-KEY") {
-      key_method = find_attribute(parse_attribute_list(value), "METHOD").value_or("");
+      key_method.set(find_attribute(parse_attribute_list(value), "METHOD").value_or(""));
     } else if (name == "EXT-X-MAP") {
-      map_uri = find_attribute(parse_attribute_list(value), "URI");
+      map_uri.set(find_attribute(parse_attribute_list(value), "URI"));
     }
     return true;
   }
 
-  void on_uri(std::string_view line) {
+  // False when the list grows past kMaxSegments.
+  bool on_uri(std::string_view line) {
     if (variant_pending) {
       master.variants.push_back({std::string(line), false});
       variant_pending = false;
-    } else {
-      media.segments.push_back({std::string(line), key_method, map_uri});
+      return true;
     }
+    if (media.segments.size() == kMaxSegments) return false;
+    media.segments.push_back({std::string(line), key_method.take(), map_uri.take()});
+    return true;
   }
 };
 
 }  // namespace
 
-std::optional<Playlist> parse_playlist(std::string_view text) {
+std::optional<std::string_view> MediaPlaylist::key_method(const MediaSegment& segment) const {
+  if (segment.key == kNoTag) return std::nullopt;
+  return key_methods.at(segment.key);
+}
+
+std::optional<std::string_view> MediaPlaylist::map_uri(const MediaSegment& segment) const {
+  if (segment.map == kNoTag) return std::nullopt;
+  return map_uris.at(segment.map);
+}
+
+std::expected<Playlist, PlaylistFault> parse_playlist(std::string_view text) {
   Reading reading;
   bool first = true;
   while (!text.empty()) {
@@ -102,24 +151,24 @@ std::optional<Playlist> parse_playlist(std::string_view text) {
 
     const std::string_view trimmed = trim_white_space(line);
     if (first) {
-      if (trimmed != "#EXTM3U") return std::nullopt;
+      if (trimmed != "#EXTM3U") return std::unexpected(PlaylistFault::Invalid);
       first = false;
       continue;
     }
     if (trimmed.empty()) continue;
     if (!trimmed.starts_with('#')) {
-      reading.on_uri(line);
+      if (!reading.on_uri(line)) return std::unexpected(PlaylistFault::TooManySegments);
       continue;
     }
     if (!trimmed.starts_with("#EXT")) continue;  // a comment
     const std::size_t colon = trimmed.find(':');
     const std::string_view name = trimmed.substr(1, colon == std::string_view::npos ? colon : colon - 1);
     const std::string_view value = colon == std::string_view::npos ? std::string_view{} : trimmed.substr(colon + 1);
-    if (!reading.on_tag(name, value)) return std::nullopt;
+    if (!reading.on_tag(name, value)) return std::unexpected(PlaylistFault::Invalid);
   }
-  if (first) return std::nullopt;
+  if (first) return std::unexpected(PlaylistFault::Invalid);
   if (reading.master_tags) {
-    if (reading.media_tags) return std::nullopt;
+    if (reading.media_tags) return std::unexpected(PlaylistFault::Invalid);
     return Playlist{std::move(reading.master)};
   }
   // Renditions or session data alone make a master playlist without a

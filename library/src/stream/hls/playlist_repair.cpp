@@ -1,6 +1,9 @@
 #include "stream/hls/playlist_repair.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <new>
 #include <string_view>
 
 #include "quillarden/utf8.hpp"
@@ -64,10 +67,29 @@ std::string repair_playlist_text(std::span<const std::uint8_t> body) {
   return out;
 }
 
-std::expected<Playlist, std::string> fix_playlist_text(std::span<const std::uint8_t> body) {
-  auto playlist = parse_playlist(repair_playlist_text(body));
-  if (!playlist) return std::unexpected(std::string("Invalid HLS playlist"));
-  return std::move(*playlist);
+std::expected<Playlist, PlaylistFault> fix_playlist_text(std::span<const std::uint8_t> body) {
+  try {
+    return parse_playlist(repair_playlist_text(body));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PlaylistFault::OutOfMemory);
+  }
+}
+
+std::string fault_text(PlaylistFault fault) {
+  switch (fault) {
+    case PlaylistFault::Invalid:
+      return "Invalid HLS playlist";
+    case PlaylistFault::TooManySegments:
+      return fmt::format("has more than {} segments", kMaxSegments);
+    case PlaylistFault::OutOfMemory:
+      break;
+  }
+  return "is too large to hold in memory";
+}
+
+std::string resolution_fault_text(PlaylistFault fault) {
+  if (fault == PlaylistFault::Invalid) return fault_text(fault);
+  return "HLS playlist " + fault_text(fault);
 }
 
 }  // namespace quillarden::stream::hls

@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "stream/hls/playlist.hpp"
 
@@ -23,8 +24,19 @@ namespace quillarden::stream::hls {
 std::string repair_playlist_text(std::span<const std::uint8_t> body);
 
 // The parsed form of a downloaded playlist body: repair_playlist_text, then
-// parse_playlist. Fails with the text "Invalid HLS playlist", which both the
-// resolution and the download loop show as it is. Pure.
-std::expected<Playlist, std::string> fix_playlist_text(std::span<const std::uint8_t> body);
+// parse_playlist. Fails with parse_playlist's fault, or with OutOfMemory when
+// the text or its records cannot be allocated: one hostile list ends its
+// station, never the process. Pure.
+std::expected<Playlist, PlaylistFault> fix_playlist_text(std::span<const std::uint8_t> body);
+
+// The fault as the download loop shows it after "HLS playlist {address}: ":
+// "Invalid HLS playlist", "has more than 100000 segments", "is too large to
+// hold in memory".
+std::string fault_text(PlaylistFault fault);
+
+// The fault as the address resolution shows it: "Invalid HLS playlist",
+// "HLS playlist has more than 100000 segments", "HLS playlist is too large
+// to hold in memory".
+std::string resolution_fault_text(PlaylistFault fault);
 
 }  // namespace quillarden::stream::hls

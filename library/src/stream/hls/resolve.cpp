@@ -57,7 +57,7 @@ std::expected<HlsResolution, StreamError> resolve_hls(std::string_view address, 
       return std::unexpected(StreamError::stream("Not an HLS playlist: " + fetched->final_url.href()));
     }
     auto playlist = fix_playlist_text(fetched->body);
-    if (!playlist) return std::unexpected(StreamError::stream(std::move(playlist.error())));
+    if (!playlist) return std::unexpected(StreamError::stream(resolution_fault_text(playlist.error())));
     if (std::holds_alternative<MediaPlaylist>(*playlist)) return MediaAddress{fetched->final_url.href()};
 
     auto next = variant_url(std::get<MasterPlaylist>(*playlist), fetched->final_url);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/hls/playlist.hpp"
+
 using namespace quillarden;
 using namespace quillarden::stream::hls;
 
@@ -14,13 +16,22 @@ namespace {
 
 MediaPlaylist playlist_of(const std::vector<std::string>& uris) {
   MediaPlaylist playlist;
-  for (const std::string& uri : uris) playlist.segments.push_back({.uri = uri, .key_method = {}, .map_uri = {}});
+  for (const std::string& uri : uris) playlist.segments.push_back({.uri = uri});
   return playlist;
+}
+
+MediaPlaylist parsed(std::string_view text) {
+  auto playlist = parse_playlist(text);
+  if (!playlist || !std::holds_alternative<MediaPlaylist>(*playlist)) {
+    ADD_FAILURE() << "not a media playlist: " << text;
+    return {};
+  }
+  return std::get<MediaPlaylist>(std::move(*playlist));
 }
 
 std::vector<std::string> addresses(const std::vector<UsableSegment>& usable) {
   std::vector<std::string> out;
-  for (const UsableSegment& u : usable) out.push_back(u.url.href());
+  for (const UsableSegment& u : usable) out.push_back(u.address);
   return out;
 }
 
@@ -37,24 +48,41 @@ TEST(UsableSegments, OnlyAddressesAreTakenResolvedAgainstTheList) {
 }
 
 TEST(EncryptionMethod, TheFirstMethodOtherThanNoneRefusesTheList) {
-  MediaPlaylist playlist = playlist_of({"a.ts", "b.ts", "c.ts"});
-  EXPECT_EQ(encryption_method(playlist), std::nullopt);
-  playlist.segments[0].key_method = "NONE";
-  EXPECT_EQ(encryption_method(playlist), std::nullopt);
-  playlist.segments[1].key_method = "SAMPLE-AES";
-  playlist.segments[2].key_method = "AES-128";
-  EXPECT_EQ(encryption_method(playlist), "SAMPLE-AES");
-  playlist.segments[1].key_method = "";
-  EXPECT_EQ(encryption_method(playlist), "");
+  const struct {
+    const char* what;
+    std::string_view text;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"no key", "#EXTM3U\na.ts\nb.ts\n", std::nullopt},
+      {"NONE throughout", "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\na.ts\n#EXT-X-KEY:METHOD=NONE\nb.ts\n", std::nullopt},
+      {"the first other method, in segment order",
+       "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\na.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES\nb.ts\n#EXT-X-KEY:METHOD=AES-128\nc.ts\n",
+       "SAMPLE-AES"},
+      {"a key without METHOD", "#EXTM3U\n#EXT-X-KEY:URI=\"k\"\na.ts\n", ""},
+      {"a key no segment follows", "#EXTM3U\na.ts\n#EXT-X-KEY:METHOD=AES-128\n", std::nullopt},
+      {"a key overridden before any segment", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n#EXT-X-KEY:METHOD=NONE\na.ts\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encryption_method(parsed(c.text)), c.want) << c.what;
 }
 
 TEST(InitAddress, TheFirstMapResolvedOrNone) {
-  MediaPlaylist playlist = playlist_of({"a.m4s", "b.m4s"});
-  EXPECT_EQ(init_address(playlist, kBase), std::nullopt);
-  playlist.segments[1].map_uri = " init.mp4 ";
-  EXPECT_EQ(init_address(playlist, kBase), *Url::parse("http://origin.example/live/init.mp4"));
-  playlist.segments[0].map_uri = "http://[::1";
-  EXPECT_EQ(init_address(playlist, kBase), std::nullopt);
+  const struct {
+    const char* what;
+    std::string_view text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"no map", "#EXTM3U\na.m4s\nb.m4s\n", std::nullopt},
+      {"the second segment's map, trimmed", "#EXTM3U\na.m4s\n#EXT-X-MAP:URI=\" init.mp4 \"\nb.m4s\n",
+       "http://origin.example/live/init.mp4"},
+      {"the first map that does not resolve", "#EXTM3U\n#EXT-X-MAP:URI=\"http://[::1\"\na.m4s\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\nb.m4s\n", std::nullopt},
+      {"a map no segment follows", "#EXTM3U\na.m4s\n#EXT-X-MAP:URI=\"init.mp4\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = init_address(parsed(c.text), kBase);
+    EXPECT_EQ(got ? std::optional(got->href()) : std::nullopt, c.want) << c.what;
+  }
 }
 
 TEST(StartPosition, LiveListsStartAtTheirLastThreeAndSwitchesResumeAfterTheLastDelivered) {

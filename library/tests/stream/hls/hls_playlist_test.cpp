@@ -1,6 +1,9 @@
 // HLS playlists: the attribute lists, the parser and the repair in front of it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,26 @@ MediaPlaylist media(std::string_view text) {
     return {};
   }
   return std::get<MediaPlaylist>(*playlist);
+}
+
+// A segment as the loop reads it: URI, key method and map URI.
+struct SegmentView {
+  std::string uri;
+  std::optional<std::string> key_method;
+  std::optional<std::string> map_uri;
+
+  bool operator==(const SegmentView&) const = default;
+};
+
+std::vector<SegmentView> views(const MediaPlaylist& list) {
+  std::vector<SegmentView> out;
+  for (const MediaSegment& s : list.segments) {
+    const auto key = list.key_method(s);
+    const auto map = list.map_uri(s);
+    out.push_back({s.uri, key ? std::optional<std::string>(*key) : std::nullopt,
+                   map ? std::optional<std::string>(*map) : std::nullopt});
+  }
+  return out;
 }
 
 TEST(AttributeList, FollowsTheGrammarAndStopsWhereItBreaks) {
@@ -77,13 +100,48 @@ TEST(ParsePlaylist, ReadsAMediaPlaylistWithStickyKeysAndMaps) {
   EXPECT_EQ(list.target_duration, 6u);
   EXPECT_EQ(list.media_sequence, 18446744073709551615u);
   EXPECT_TRUE(list.end_list);
-  const std::vector<MediaSegment> want = {
+  const std::vector<SegmentView> want = {
       {"plain.ts", std::nullopt, std::nullopt},
       {"  spaced.m4s", "AES-128", "init.mp4"},
       {"title=\"x\"", "AES-128", "init.mp4"},
       {"last.m4s", "NONE", std::nullopt},
   };
-  EXPECT_EQ(list.segments, want);
+  EXPECT_EQ(views(list), want);
+}
+
+// A hostile list: one map URI of 256 KiB over thousands of segments, and a
+// key tag repeated before each. Each value is held once, not per segment.
+TEST(ParsePlaylist, HoldsAKeyOrMapOnceForAllTheSegmentsItCovers) {
+  const std::string map(256 * 1024, 'm');
+  std::string text = "#EXTM3U\n#EXT-X-MAP:URI=\"" + map + "\"\n";
+  for (int i = 0; i < 5000; ++i) text += "#EXT-X-KEY:METHOD=NONE\n#EXTINF:2,\nx\n";
+  text += "#EXT-X-MAP:URI=\"other.mp4\"\n#EXT-X-KEY:METHOD=SAMPLE-AES\nlast\n";
+  const MediaPlaylist list = media(text);
+  ASSERT_EQ(list.segments.size(), 5001u);
+  const auto first_map = list.map_uri(list.segments[0]);
+  const auto first_key = list.key_method(list.segments[0]);
+  ASSERT_EQ(first_map, map);
+  ASSERT_EQ(first_key, "NONE");
+  for (std::size_t i = 1; i < 5000; ++i) {
+    ASSERT_EQ(list.map_uri(list.segments[i])->data(), first_map->data()) << i;
+    ASSERT_EQ(list.key_method(list.segments[i])->data(), first_key->data()) << i;
+  }
+  EXPECT_EQ(list.map_uri(list.segments.back()), "other.mp4");
+  EXPECT_EQ(list.key_method(list.segments.back()), "SAMPLE-AES");
+}
+
+TEST(ParsePlaylist, RefusesAMediaListOfMoreSegmentsThanItMayHold) {
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
+  for (std::size_t i = 0; i < kMaxSegments; ++i) text += "x\n";
+  const auto full = parse_playlist(text);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(std::get<MediaPlaylist>(*full).segments.size(), kMaxSegments);
+  text += "x\n";
+  const auto over = fix_playlist_text(bytes(text));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), PlaylistFault::TooManySegments);
+  EXPECT_EQ(fault_text(over.error()), "has more than 100000 segments");
+  EXPECT_EQ(resolution_fault_text(over.error()), "HLS playlist has more than 100000 segments");
 }
 
 TEST(ParsePlaylist, ReadsMasterPlaylistsInOrder) {
@@ -208,9 +266,38 @@ TEST(FixPlaylistText, RepairsThenParses) {
   for (std::string_view body : {"", "<html></html>", "#EXTM3U\n#EXT-X-TARGETDURATION:x\n"}) {
     const auto refused = fix_playlist_text(bytes(body));
     ASSERT_FALSE(refused) << body;
-    EXPECT_EQ(refused.error(), "Invalid HLS playlist");
+    EXPECT_EQ(fault_text(refused.error()), "Invalid HLS playlist");
   }
 }
+
+// The address-space limit below does not mix with the sanitizers' shadow memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Caps the address space 1 MiB above what the process uses, then parses
+// `text`: 0 when that gave OutOfMemory. Runs in a death-test child only.
+int parse_in_a_capped_address_space(const std::string& text) {
+  std::ifstream status("/proc/self/status");
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+  }
+  const rlim_t cap = (kib + 1024) * 1024;
+  const rlimit limit{cap, cap};
+  ::setrlimit(RLIMIT_AS, &limit);
+  const auto fixed = fix_playlist_text(bytes(text));
+  return !fixed && fixed.error() == PlaylistFault::OutOfMemory ? 0 : 1;
+}
+
+// In a child whose address space is capped just above what it already uses,
+// a list whose repaired text and records cannot be allocated is a fault of
+// that list, not an exception that ends the process.
+TEST(FixPlaylistTextDeathTest, AListThatCannotBeAllocatedIsAFaultNotAnException) {
+  std::string text = "#EXTM3U\n";
+  for (int i = 0; i < 90000; ++i) text += "segment-with-a-long-name-" + std::to_string(i) + ".ts\n";
+  EXPECT_EXIT(std::_Exit(parse_in_a_capped_address_space(text)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(fault_text(PlaylistFault::OutOfMemory), "is too large to hold in memory");
+  EXPECT_EQ(resolution_fault_text(PlaylistFault::OutOfMemory), "HLS playlist is too large to hold in memory");
+}
+#endif
 
 TEST(FixPlaylistText, ReadsFfmpegsOwnLists) {
   const struct {
@@ -229,8 +316,8 @@ TEST(FixPlaylistText, ReadsFfmpegsOwnLists) {
     ASSERT_EQ(list.segments.size(), names.size()) << l.folder;
     for (std::size_t n = 0; n < names.size(); ++n) {
       EXPECT_EQ(list.segments[n].uri, names[n].substr(l.folder.size() + 1)) << l.folder;
-      EXPECT_EQ(list.segments[n].map_uri, l.map) << l.folder;
-      EXPECT_EQ(list.segments[n].key_method, std::nullopt) << l.folder;
+      EXPECT_EQ(list.map_uri(list.segments[n]), l.map) << l.folder;
+      EXPECT_EQ(list.key_method(list.segments[n]), std::nullopt) << l.folder;
     }
   }
 }

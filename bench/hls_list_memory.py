@@ -35,23 +35,9 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HEADER = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
-CAP = 4 * 1024 * 1024
-
-
-def map_list(map_size: int, total: int) -> bytes:
-    head = HEADER + '#EXT-X-MAP:URI="' + "m" * map_size + '"\n'
-    return (head + "x\n" * ((total - len(head)) // 2)).encode()
-
-
-def hostile_million() -> bytes:
-    """A million lines: 90,000 distinct segments, each with an EXTINF title, among comments."""
-    lines = []
-    for i in range(90_000):
-        lines.append('#EXTINF:1,title="t"')
-        lines.append(f"s{i}")
-    lines += ["#"] * (1_000_000 - len(lines))
-    return (HEADER + "\n".join(lines) + "\n").encode()
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+# The hostile lists are the end-to-end test's own.
+from servers.routes_hls_lists import CAP, HEADER, map_list, titled_million  # noqa: E402
 
 
 def distinct_uris() -> bytes:
@@ -65,7 +51,7 @@ LISTS = {
     "256 KiB map, 283 KiB": map_list(256 * 1024, 283 * 1024),
     "4 MiB of 2-byte lines": (HEADER + "x\n" * ((CAP - len(HEADER)) // 2)).encode(),
     "1,000,000 lines of x": (HEADER + "x\n" * 1_000_000).encode(),
-    "hostile: 1M lines, 90,000 titled": hostile_million(),
+    "hostile: 1M lines, 90,000 titled": titled_million(),
     "100,000 distinct 41-byte URIs": distinct_uris(),
 }
 NAMES = {name: f"/l{i}.m3u8" for i, name in enumerate(LISTS)}

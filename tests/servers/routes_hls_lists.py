@@ -27,6 +27,7 @@ def map_list(map_size: int, total: int) -> bytes:
 
 
 def titled_million() -> bytes:
+    """A million lines: 90,000 distinct segments, each with an EXTINF title, among comments."""
     lines = []
     for i in range(90_000):
         lines += ['#EXTINF:1,title="t"', f"s{i}"]

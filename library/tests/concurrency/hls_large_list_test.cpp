@@ -21,6 +21,7 @@
 #include "stream/hls/reader.hpp"
 #include "stream/resolver.hpp"
 #include "support/loopback.hpp"
+#include "support/loop_start.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;
@@ -156,18 +157,8 @@ TEST(HlsLargeLists, TheDownloadLoopNoticesACancelBetweenTheStepsOfACycle) {
   });
   auto channel = make_channel<Chunk>(kSegmentQueue);
   auto relay = make_relay(make_byte_counter());
-  DownloaderStart start{
-      .segments = std::move(channel.first),
-      .relay = std::move(relay.relay),
-      .media_url = *Url::parse(server.url("/list.m3u8")),
-      .hls_address = server.url("/list.m3u8"),
-      .station_address = std::nullopt,
-      .stall_limit = kStallLimit,
-      .token = token,
-      .received_bytes = make_byte_counter(),
-      .error_slot = std::make_shared<MessageSlot>(),
-      .end_status = make_end_status(),
-  };
+  DownloaderStart start = test::loop_start(std::move(channel.first), std::move(relay.relay),
+                                           server.url("/list.m3u8"), server.url("/list.m3u8"), token);
   const auto outcome = hls_live_loop(start);
   const auto ended = Clock::now();
   EXPECT_TRUE(outcome) << outcome.error();

@@ -19,6 +19,7 @@
 #include "stream/hls/open.hpp"
 #include "stream/hls/reader.hpp"
 #include "support/hls_server.hpp"
+#include "support/loop_start.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;
@@ -93,18 +94,8 @@ LoopRun run_loop(const std::string& media, const std::string& hls_address, Clock
   CancelHandle token = CancelToken::create();
   auto [segments_tx, segments_rx] = make_channel<Chunk>(kSegmentQueue);
   auto [updates_tx, updates_rx] = make_unbounded<NowPlayingUpdate>();
-  DownloaderStart start{
-      .segments = std::move(segments_tx),
-      .relay = NowPlayingRelay::forward(std::move(updates_tx)),
-      .media_url = *Url::parse(media),
-      .hls_address = hls_address,
-      .station_address = std::nullopt,
-      .stall_limit = kStallLimit,
-      .token = token,
-      .received_bytes = make_byte_counter(),
-      .error_slot = std::make_shared<MessageSlot>(),
-      .end_status = make_end_status(),
-  };
+  DownloaderStart start = test::loop_start(std::move(segments_tx), NowPlayingRelay::forward(std::move(updates_tx)),
+                                           media, hls_address, token);
   LoopRun run;
   std::thread drain([rx = std::move(segments_rx), &sizes = run.chunk_sizes]() mutable {
     while (auto chunk = rx.recv()) sizes.push_back(chunk->size());

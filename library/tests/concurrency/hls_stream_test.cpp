@@ -11,6 +11,7 @@
 #include "stream/hls/reader.hpp"
 #include "stream/resolver.hpp"
 #include "support/hls_server.hpp"
+#include "support/loop_start.hpp"
 
 using namespace quillarden;
 using namespace quillarden::stream;
@@ -265,18 +266,8 @@ LoopRun run_loop(const std::string& address, std::chrono::seconds stall_limit, c
                  Clock::duration cancel_after = Clock::duration::max()) {
   auto channel = make_channel<Chunk>(kSegmentQueue);
   auto relay = make_relay(make_byte_counter());
-  DownloaderStart start{
-      .segments = std::move(channel.first),
-      .relay = std::move(relay.relay),
-      .media_url = *Url::parse(address),
-      .hls_address = address,
-      .station_address = std::nullopt,
-      .stall_limit = stall_limit,
-      .token = token->child(),
-      .received_bytes = make_byte_counter(),
-      .error_slot = std::make_shared<MessageSlot>(),
-      .end_status = make_end_status(),
-  };
+  DownloaderStart start =
+      test::loop_start(std::move(channel.first), std::move(relay.relay), address, address, token->child(), stall_limit);
   std::thread drain([rx = std::move(channel.second)]() mutable {
     while (rx.recv()) {
     }
